@@ -1,0 +1,15 @@
+// The module as the interpreter sees it: entry point, module definition and
+// function table. Built as C++14 on purpose: pybind11 then converts every
+// argument of a call before acting on a refusal (under C++17 it stops at the
+// first), so a generator argument is always consumed.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "module/conversions.h"
+#include "module/version.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_webauthn, m) {
+    m.def("get_version", &get_version, "Get native module version");
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Sets up everything the module needs on a fresh Debian machine, and is quick
+# when nothing changed: Debian packages, Python 3.12 from pyenv, the .venv with
+# pinned tools, and the module built and installed into .venv.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+debian_packages=(libgtest-dev libssl-dev pkg-config ${WEBAUTHN_EXTRA_DEBIAN_PACKAGES:-})
+missing=()
+for package in "${debian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing Debian packages: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+find_python312() {
+  local candidate
+  if command -v pyenv >/dev/null 2>&1; then
+    for candidate in $(ls -d "$(pyenv root)"/versions/3.12.* 2>/dev/null | sort -V -r); do
+      [ -x "$candidate/bin/python3.12" ] && { echo "$candidate/bin/python3.12"; return; }
+    done
+  fi
+  command -v python3.12 || true
+}
+
+if [ ! -x .venv/bin/python ]; then
+  python312="$(find_python312)"
+  if [ -z "$python312" ]; then
+    echo "setup: Python 3.12 not found (looked in \$(pyenv root)/versions/3.12.* and on PATH)." >&2
+    exit 1
+  fi
+  include="$("$python312" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')"
+  if [ ! -f "$include/Python.h" ]; then
+    echo "setup: $python312 has no headers ($include/Python.h is missing); install Python 3.12 with its development files." >&2
+    exit 1
+  fi
+  echo "setup: creating .venv with $python312"
+  "$python312" -m venv .venv
+fi
+
+stamp=.venv/.requirements.sha256
+if ! sha256sum --status -c "$stamp" 2>/dev/null; then
+  echo "setup: installing pinned Python tools"
+  .venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-dev.txt
+  sha256sum requirements-dev.txt > "$stamp"
+fi
+
+# Build and install the module (incremental: build/<wheel tag> keeps the tree).
+.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
+  --config-settings=build.verbose=false . 2>&1 | grep -v '^$' || true
+.venv/bin/python -c "import _webauthn" || { echo "setup: _webauthn did not install" >&2; exit 1; }

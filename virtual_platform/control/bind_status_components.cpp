@@ -1,0 +1,7 @@
+#include "control/bindings.h"
+
+namespace control {
+
+void bind_status_components(pybind11::module_ &) {}
+
+}  // namespace control

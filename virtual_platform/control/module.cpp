@@ -1,0 +1,76 @@
+// _webauthn_platform: the virtual platform's control surface for Python.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "control/bindings.h"
+#include "winplat/control.h"
+
+namespace py = pybind11;
+
+namespace {
+
+py::object to_python(const winplat::Value &value) {
+    struct Visitor {
+        py::object operator()(std::monostate) const { return py::none(); }
+        py::object operator()(bool b) const { return py::bool_(b); }
+        py::object operator()(std::int64_t i) const { return py::int_(i); }
+        py::object operator()(const std::string &s) const { return py::str(s); }
+        py::object operator()(const winplat::Bytes &b) const {
+            return py::bytes(reinterpret_cast<const char *>(b.data.data()), b.data.size());
+        }
+        py::object operator()(const winplat::List &l) const {
+            py::list out;
+            for (const auto &item : l) out.append(to_python(item));
+            return out;
+        }
+        py::object operator()(const winplat::Map &m) const {
+            py::dict out;
+            for (const auto &[key, item] : m) out[py::str(key)] = to_python(item);
+            return out;
+        }
+    };
+    return std::visit(Visitor{}, value.v);
+}
+
+py::list calls(const std::string &function) {
+    py::list out;
+    for (const auto &call : winplat::calls()) {
+        if (!function.empty() && call.function != function) continue;
+        py::dict record;
+        record["function"] = call.function;
+        record["fields"] = to_python(winplat::Value(call.fields));
+        out.append(record);
+    }
+    return out;
+}
+
+}  // namespace
+
+HRESULT control::to_hresult(long long code) {
+    if (code < -0x80000000LL || code > 0xFFFFFFFFLL) {
+        throw py::value_error("a result code must fit in 32 bits");
+    }
+    return static_cast<HRESULT>(static_cast<std::uint32_t>(code));
+}
+
+PYBIND11_MODULE(_webauthn_platform, m) {
+    m.doc() = "Control surface of the virtual platform behind _webauthn on non-Windows hosts.";
+    m.def("reset", &winplat::reset,
+          "Return every platform component to its defaults: no credentials, no faults, an empty call log.");
+    m.def("fail_next",
+          [](std::string function, long long hresult) {
+              winplat::fail_next(std::move(function), control::to_hresult(hresult));
+          },
+          py::arg("function"), py::arg("hresult") = 0x80004005LL,
+          "Make the next call of the named platform function fail with the result code (a function that "
+          "returns a handle or count returns null or 0). Faults queue up and are used once.");
+    m.def("calls", &calls, py::arg("function") = "",
+          "The platform calls made since the last reset, oldest first, each as {'function': name, 'fields': "
+          "{...}} with the request fields the platform received; optionally only those of one function.");
+    m.def("clear_calls", &winplat::clear_calls, "Empty the call log.");
+    m.def("misuses", &winplat::misuses,
+          "Misuse the platform detected since the last reset, such as a record released twice.");
+    control::bind_webauthn(m);
+    control::bind_window_system(m);
+    control::bind_status_components(m);
+}
