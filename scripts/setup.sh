@@ -5,6 +5,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+# Another virtual environment or build tree may be named (for parallel work
+# trees or a sanitizer build); by default: .venv and build/.
+venv="${WEBAUTHN_VENV:-.venv}"
+build="${WEBAUTHN_BUILD:-build}"
 
 debian_packages=(libgtest-dev libssl-dev pkg-config ${WEBAUTHN_EXTRA_DEBIAN_PACKAGES:-})
 missing=()
@@ -27,7 +31,7 @@ find_python312() {
   command -v python3.12 || true
 }
 
-if [ ! -x .venv/bin/python ]; then
+if [ ! -x "$venv"/bin/python ]; then
   python312="$(find_python312)"
   if [ -z "$python312" ]; then
     echo "setup: Python 3.12 not found (looked in \$(pyenv root)/versions/3.12.* and on PATH)." >&2
@@ -38,18 +42,18 @@ if [ ! -x .venv/bin/python ]; then
     echo "setup: $python312 has no headers ($include/Python.h is missing); install Python 3.12 with its development files." >&2
     exit 1
   fi
-  echo "setup: creating .venv with $python312"
-  "$python312" -m venv .venv
+  echo "setup: creating $venv with $python312"
+  "$python312" -m venv "$venv"
 fi
 
-stamp=.venv/.requirements.sha256
+stamp="$venv/.requirements.sha256"
 if ! sha256sum --status -c "$stamp" 2>/dev/null; then
   echo "setup: installing pinned Python tools"
-  .venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-dev.txt
+  "$venv"/bin/python -m pip install -q --disable-pip-version-check -r requirements-dev.txt
   sha256sum requirements-dev.txt > "$stamp"
 fi
 
 # Build and install the module (incremental: build/<wheel tag> keeps the tree).
-.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
-  --config-settings=build.verbose=false . 2>&1 | grep -v '^$' || true
-.venv/bin/python -c "import _webauthn" || { echo "setup: _webauthn did not install" >&2; exit 1; }
+"$venv"/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
+  --config-settings=build-dir="$build/{wheel_tag}" .
+"$venv"/bin/python -c "import _webauthn" || { echo "setup: _webauthn did not install" >&2; exit 1; }
