@@ -20,6 +20,7 @@ struct Shared {
     std::deque<Fault> faults;
     std::vector<std::string> misuses;
     std::vector<void (*)()> resets;
+    std::vector<void (*)(Map &)> censuses;
 };
 
 Shared &shared() {
@@ -119,6 +120,24 @@ void reset() {
         resets = s.resets;
     }
     for (auto *reset_component : resets) reset_component();
+}
+
+void register_census(void (*count_outstanding)(Map &counts)) {
+    Shared &s = shared();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.censuses.push_back(count_outstanding);
+}
+
+Map outstanding() {
+    std::vector<void (*)(Map &)> censuses;
+    {
+        Shared &s = shared();
+        std::lock_guard<std::mutex> guard(s.lock);
+        censuses = s.censuses;
+    }
+    Map counts;
+    for (auto *census : censuses) census(counts);
+    return counts;
 }
 
 }  // namespace winplat

@@ -70,6 +70,9 @@ PYBIND11_MODULE(_webauthn_platform, m) {
     m.def("clear_calls", &winplat::clear_calls, "Empty the call log.");
     m.def("misuses", &winplat::misuses,
           "Misuse the platform detected since the last reset, such as a record released twice.");
+    m.def("outstanding", []() { return to_python(winplat::Value(winplat::outstanding())); },
+          "What the platform has handed out and not had back, by kind (records, handles, keys, "
+          "loaded libraries): all zero when every caller released what it got.");
     control::bind_webauthn(m);
     control::bind_window_system(m);
     control::bind_status_components(m);

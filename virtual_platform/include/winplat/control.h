@@ -81,4 +81,10 @@ WINPLAT_CONTROL std::vector<std::string> misuses();
 WINPLAT_CONTROL void register_reset(void (*reset_component)());
 WINPLAT_CONTROL void reset();
 
+// Each component registers a census of what it has handed out and not yet
+// had back (records, handles, keys, loaded libraries), one entry per kind;
+// outstanding() gathers them all, so a test can show nothing is left over.
+WINPLAT_CONTROL void register_census(void (*count_outstanding)(Map &counts));
+WINPLAT_CONTROL Map outstanding();
+
 }  // namespace winplat
