@@ -10,7 +10,7 @@ cd "$root"
 venv="${WEBAUTHN_VENV:-.venv}"
 build="${WEBAUTHN_BUILD:-build}"
 
-debian_packages=(libgtest-dev libssl-dev pkg-config ${WEBAUTHN_EXTRA_DEBIAN_PACKAGES:-})
+debian_packages=(libgtest-dev libssl-dev libcbor-dev pkg-config ${WEBAUTHN_EXTRA_DEBIAN_PACKAGES:-})
 missing=()
 for package in "${debian_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")

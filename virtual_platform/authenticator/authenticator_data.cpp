@@ -1,0 +1,37 @@
+#include "authenticator/authenticator_data.h"
+
+namespace winplat::authenticator {
+namespace {
+
+void append_big_endian(ByteString &out, std::uint32_t value, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+ByteString header(const std::string &rp_id_utf8, std::uint8_t flags, std::uint32_t sign_count) {
+    const auto rp_id_hash = sha256(rp_id_utf8.data(), rp_id_utf8.size());
+    ByteString out(rp_id_hash.begin(), rp_id_hash.end());
+    out.push_back(flags);
+    append_big_endian(out, sign_count, 4);
+    return out;
+}
+
+}  // namespace
+
+ByteString assertion_authenticator_data(const std::string &rp_id_utf8, std::uint32_t sign_count) {
+    return header(rp_id_utf8, FLAG_USER_PRESENT | FLAG_USER_VERIFIED, sign_count);
+}
+
+ByteString registration_authenticator_data(const std::string &rp_id_utf8, std::uint32_t sign_count,
+                                           const ByteString &credential_id, const ByteString &cose_key) {
+    ByteString out =
+        header(rp_id_utf8, FLAG_USER_PRESENT | FLAG_USER_VERIFIED | FLAG_ATTESTED_CREDENTIAL_DATA, sign_count);
+    out.insert(out.end(), AAGUID.begin(), AAGUID.end());
+    append_big_endian(out, static_cast<std::uint32_t>(credential_id.size()), 2);
+    out.insert(out.end(), credential_id.begin(), credential_id.end());
+    out.insert(out.end(), cose_key.begin(), cose_key.end());
+    return out;
+}
+
+}  // namespace winplat::authenticator

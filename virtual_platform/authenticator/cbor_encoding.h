@@ -1,0 +1,18 @@
+// The CBOR structures a registration returns, encoded canonically (CTAP2:
+// shortest forms, map keys ordered by length, then bytewise) with libcbor.
+#pragma once
+
+#include "authenticator/crypto.h"
+
+namespace winplat::authenticator {
+
+// {1: 2 (EC2), 3: -7 (ES256), -1: 1 (P-256), -2: x, -3: y}: 77 bytes.
+ByteString cose_es256_key(const PublicPoint &point);
+
+// Packed self-attestation statement: {"alg": -7, "sig": signature}.
+ByteString packed_attestation_statement(const ByteString &signature);
+
+// {"fmt": "packed", "attStmt": statement, "authData": authenticator data}.
+ByteString packed_attestation_object(const ByteString &signature, const ByteString &authenticator_data);
+
+}  // namespace winplat::authenticator

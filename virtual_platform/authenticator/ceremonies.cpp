@@ -1,0 +1,129 @@
+#include "authenticator/ceremonies.h"
+
+#include "authenticator/authenticator_data.h"
+#include "authenticator/cbor_encoding.h"
+#include "authenticator/request_checks.h"
+#include "authenticator/state.h"
+#include "unicode.h"
+
+namespace winplat::authenticator {
+namespace {
+
+constexpr std::size_t CREDENTIAL_ID_SIZE = 32;
+
+std::string utf8(LPCWSTR text) {
+    std::size_t n = 0;
+    while (text[n] != 0) ++n;
+    return unicode::utf16_to_utf8(text, n);
+}
+
+ByteString copy_bytes(const BYTE *data, DWORD size) {
+    return size == 0 ? ByteString() : ByteString(data, data + size);
+}
+
+// Cancelling the dialog is the Windows "operation cancelled" code; a user who
+// cannot be verified is refused with NTE_USER_CANCELLED, which a platform
+// gives when verification is given up.
+HRESULT ask_user(webauthn::UserResponse response) {
+    switch (response) {
+        case webauthn::UserResponse::consent: return S_OK;
+        case webauthn::UserResponse::cancel: return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+        case webauthn::UserResponse::fail_verification: return NTE_USER_CANCELLED;
+    }
+    return E_FAIL;
+}
+
+// What the authenticator signs: the authenticator data, then SHA-256 of the client data.
+ByteString signed_message(const ByteString &authenticator_data, PCWEBAUTHN_CLIENT_DATA client_data) {
+    const auto client_data_hash = sha256(client_data->pbClientDataJSON, client_data->cbClientDataJSON);
+    ByteString message = authenticator_data;
+    message.insert(message.end(), client_data_hash.begin(), client_data_hash.end());
+    return message;
+}
+
+void replace_if_given(ByteString &target, const std::optional<std::vector<std::uint8_t>> &replacement) {
+    if (replacement) target = *replacement;
+}
+
+}  // namespace
+
+HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENTITY_INFORMATION user,
+                        PCWEBAUTHN_CLIENT_DATA client_data,
+                        PCWEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS options,
+                        WEBAUTHN_CREDENTIAL_ATTESTATION **attestation) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const std::string rp_id = utf8(rp->pwszId);
+    for (const CredentialRef &excluded : excluded_credentials(options)) {
+        if (s.credentials.find(excluded.id, excluded.size, rp_id) != nullptr) return NTE_EXISTS;
+    }
+    if (HRESULT refusal = ask_user(s.settings.user_response); refusal != S_OK) return refusal;
+
+    Credential credential;
+    credential.id.resize(CREDENTIAL_ID_SIZE);
+    random_bytes(credential.id.data(), credential.id.size());
+    credential.rp_id = rp_id;
+    credential.user_handle = copy_bytes(user->pbId, user->cbId);
+    credential.key = generate_p256_key();
+
+    AttestationContent content;
+    content.version = s.settings.attestation_version;
+    content.credential_id = credential.id;
+    content.authenticator_data = registration_authenticator_data(
+        rp_id, credential.sign_count, credential.id, cose_es256_key(public_point(credential.key.get())));
+    const ByteString signature =
+        sign_es256(credential.key.get(), signed_message(content.authenticator_data, client_data));
+    content.attestation_statement = packed_attestation_statement(signature);
+    content.attestation_object = packed_attestation_object(signature, content.authenticator_data);
+    content.client_data = copy_bytes(client_data->pbClientDataJSON, client_data->cbClientDataJSON);
+    content.transport = s.settings.transport;
+    if (s.next_override) {
+        replace_if_given(content.credential_id, s.next_override->credential_id);
+        replace_if_given(content.authenticator_data, s.next_override->authenticator_data);
+    }
+
+    *attestation = s.records.issue(std::move(content));
+    s.credentials.add(std::move(credential));
+    s.next_override.reset();
+    return S_OK;
+}
+
+HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
+                      PCWEBAUTHN_AUTHENTICATOR_GET_ASSERTION_OPTIONS options, WEBAUTHN_ASSERTION **assertion) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const std::string rp_id = utf8(rp_id_text);
+    // An empty allow list asks for a discoverable credential: the virtual user
+    // picks the relying party's newest one.
+    const std::vector<CredentialRef> allowed = allowed_credentials(options);
+    Credential *credential = nullptr;
+    if (allowed.empty()) {
+        credential = s.credentials.newest(rp_id);
+    }
+    for (const CredentialRef &candidate : allowed) {
+        credential = s.credentials.find(candidate.id, candidate.size, rp_id);
+        if (credential != nullptr) break;
+    }
+    if (credential == nullptr) return NTE_NOT_FOUND;
+    if (HRESULT refusal = ask_user(s.settings.user_response); refusal != S_OK) return refusal;
+
+    AssertionContent content;
+    content.authenticator_data = assertion_authenticator_data(rp_id, credential->sign_count + 1);
+    content.signature = sign_es256(credential->key.get(), signed_message(content.authenticator_data, client_data));
+    content.credential_id = credential->id;
+    content.user_handle = credential->user_handle;
+    content.transport = s.settings.transport;
+    if (s.next_override) {
+        replace_if_given(content.credential_id, s.next_override->credential_id);
+        replace_if_given(content.authenticator_data, s.next_override->authenticator_data);
+        replace_if_given(content.signature, s.next_override->signature);
+    }
+
+    *assertion = s.records.issue(std::move(content));
+    ++credential->sign_count;
+    s.next_override.reset();
+    if (options->dwVersion >= 2 && options->pbU2fAppId != nullptr) *options->pbU2fAppId = FALSE;
+    return S_OK;
+}
+
+}  // namespace winplat::authenticator

@@ -1,0 +1,81 @@
+// The authenticator's controls (webauthn_control.h).
+#include <stdexcept>
+
+#include "authenticator/authenticator_data.h"
+#include "authenticator/state.h"
+#include "winplat/webauthn_control.h"
+
+namespace winplat::webauthn {
+
+using authenticator::State;
+using authenticator::state;
+
+void set_user_response(UserResponse response) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.settings.user_response = response;
+}
+
+void set_transport(DWORD transport) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.settings.transport = transport;
+}
+
+void set_attestation_version(DWORD version) {
+    if (version < 1 || version > WEBAUTHN_CREDENTIAL_ATTESTATION_VERSION_8) {
+        throw std::invalid_argument("the attestation record version must be 1 to 8");
+    }
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.settings.attestation_version = version;
+}
+
+void set_api_version(DWORD version) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.settings.api_version = version;
+}
+
+void set_platform_authenticator_available(bool available) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.settings.platform_available = available;
+}
+
+void override_next_result(ResultOverride replacement) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.next_override = std::move(replacement);
+}
+
+std::vector<CredentialInfo> credentials() {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    std::vector<CredentialInfo> out;
+    for (const auto &credential : s.credentials.all()) {
+        out.push_back(CredentialInfo{credential.id, credential.rp_id, credential.user_handle, credential.sign_count});
+    }
+    return out;
+}
+
+std::array<std::uint8_t, 16> aaguid() { return authenticator::AAGUID; }
+
+std::string aaguid_text() {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < authenticator::AAGUID.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += digits[authenticator::AAGUID[i] >> 4];
+        text += digits[authenticator::AAGUID[i] & 0x0F];
+    }
+    return text;
+}
+
+std::size_t record_size(const void *record) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.records.size_of(record);
+}
+
+}  // namespace winplat::webauthn

@@ -1,0 +1,74 @@
+// Controls of the virtual WebAuthn platform authenticator (libwebauthn). The
+// call log, one-shot faults, misuse reports and reset() are in control.h;
+// these steer what the authenticator itself does. reset() restores every
+// default below, forgets all credentials and releases records still out.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "winplat/control.h"
+#include "winplat/win_types.h"
+
+namespace winplat::webauthn {
+
+// How the virtual user answers the platform's dialog.
+enum class UserResponse {
+    consent,            // present and verified (the default)
+    cancel,             // dismisses the dialog: HRESULT_FROM_WIN32(ERROR_CANCELLED), 0x800704C7
+    fail_verification,  // present but not verified: NTE_USER_CANCELLED, 0x80090036, the code a
+                        // platform gives when the user gives up on verification
+};
+
+WINPLAT_CONTROL void set_user_response(UserResponse response);
+
+// dwUsedTransport of both records and dwTransports of an attestation
+// (default WEBAUTHN_CTAP_TRANSPORT_INTERNAL, 0x10).
+WINPLAT_CONTROL void set_transport(DWORD transport);
+
+// dwVersion of the attestation record returned (1..8, default 8); the record
+// is allocated only as large as that version's fields. Other versions throw
+// std::invalid_argument.
+WINPLAT_CONTROL void set_attestation_version(DWORD version);
+
+// What WebAuthNGetApiVersionNumber reports (default 9).
+WINPLAT_CONTROL void set_api_version(DWORD version);
+
+// What WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable writes (default TRUE).
+WINPLAT_CONTROL void set_platform_authenticator_available(bool available);
+
+// Bytes that the next successful ceremony's record carries in place of its
+// own: credential_id (pbCredentialId, or the assertion's Credential.pbId),
+// authenticator_data, and signature (assertions only). Only the record
+// changes: the stored credential, its counter and the attestation object stay
+// as they were. One-shot; a later call replaces an unused override.
+struct ResultOverride {
+    std::optional<std::vector<std::uint8_t>> credential_id;
+    std::optional<std::vector<std::uint8_t>> authenticator_data;
+    std::optional<std::vector<std::uint8_t>> signature;
+};
+WINPLAT_CONTROL void override_next_result(ResultOverride replacement);
+
+// What the authenticator holds, oldest first; private keys never leave it.
+struct CredentialInfo {
+    std::vector<std::uint8_t> credential_id;  // 32 random bytes
+    std::string rp_id;                        // UTF-8
+    std::vector<std::uint8_t> user_handle;    // the request's user id bytes
+    std::uint32_t sign_count;                 // 0 at registration, +1 per assertion
+};
+WINPLAT_CONTROL std::vector<CredentialInfo> credentials();
+
+// The fixed AAGUID: the ASCII bytes of "winplat-authn-01".
+WINPLAT_CONTROL std::array<std::uint8_t, 16> aaguid();
+// The same as 36 lower-case characters: 77696e70-6c61-742d-6175-74686e2d3031.
+WINPLAT_CONTROL std::string aaguid_text();
+
+// Bytes allocated for a record the platform returned and has not had back;
+// 0 for anything else.
+WINPLAT_CONTROL std::size_t record_size(const void *record);
+
+}  // namespace winplat::webauthn
