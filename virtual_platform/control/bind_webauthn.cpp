@@ -1,7 +1,107 @@
+// Python controls of the virtual WebAuthn platform authenticator.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+
 #include "control/bindings.h"
+#include "winplat/webauthn_control.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using winplat::webauthn::UserResponse;
+
+DWORD to_dword(long long value, const char *what) {
+    if (value < 0 || value > 0xFFFFFFFFLL) throw py::value_error(std::string(what) + " must fit in 32 bits");
+    return static_cast<DWORD>(value);
+}
+
+std::optional<std::vector<std::uint8_t>> byte_vector(const std::optional<py::bytes> &bytes) {
+    if (!bytes) return std::nullopt;
+    const std::string data = *bytes;
+    return std::vector<std::uint8_t>(data.begin(), data.end());
+}
+
+py::bytes to_bytes(const std::vector<std::uint8_t> &data) {
+    return py::bytes(reinterpret_cast<const char *>(data.data()), data.size());
+}
+
+void set_user_response(const std::string &response) {
+    if (response == "consent") return winplat::webauthn::set_user_response(UserResponse::consent);
+    if (response == "cancel") return winplat::webauthn::set_user_response(UserResponse::cancel);
+    if (response == "fail_verification") return winplat::webauthn::set_user_response(UserResponse::fail_verification);
+    throw py::value_error("response must be 'consent', 'cancel' or 'fail_verification', not '" + response + "'");
+}
+
+py::list credentials() {
+    py::list out;
+    for (const auto &credential : winplat::webauthn::credentials()) {
+        py::dict entry;
+        entry["credential_id"] = to_bytes(credential.credential_id);
+        entry["rp_id"] = py::str(credential.rp_id);
+        entry["user_handle"] = to_bytes(credential.user_handle);
+        entry["sign_count"] = py::int_(credential.sign_count);
+        out.append(entry);
+    }
+    return out;
+}
+
+}  // namespace
 
 namespace control {
 
-void bind_webauthn(pybind11::module_ &) {}
+void bind_webauthn(py::module_ &m) {
+    m.def("set_user_response", &set_user_response, py::arg("response"),
+          "How the virtual user answers the WebAuthn dialog from now on (until changed or reset()):\n"
+          "'consent' (the default): present and verified;\n"
+          "'cancel': dismisses the dialog, and the ceremony fails with HRESULT_FROM_WIN32(ERROR_CANCELLED), "
+          "0x800704C7;\n"
+          "'fail_verification': present but not verified, and the ceremony fails with NTE_USER_CANCELLED, "
+          "0x80090036 (the code a platform gives when verification is given up).\n"
+          "Anything else raises ValueError.");
+    m.def("set_transport",
+          [](long long transport) { winplat::webauthn::set_transport(to_dword(transport, "transport")); },
+          py::arg("transport"),
+          "dwUsedTransport of the records returned from now on (WEBAUTHN_CTAP_TRANSPORT_* bits; default 0x10, "
+          "internal). Attestation records of version 8 also report it as dwTransports.");
+    m.def("set_attestation_version",
+          [](long long version) {
+              if (version < 1 || version > 8) throw py::value_error("the attestation record version must be 1 to 8");
+              winplat::webauthn::set_attestation_version(static_cast<DWORD>(version));
+          },
+          py::arg("version"),
+          "dwVersion of the attestation records returned from now on, 1 to 8 (default 8); other values raise "
+          "ValueError. A record is allocated only as large as its version's fields, so a record older than 3 "
+          "has no dwUsedTransport.");
+    m.def("set_api_version",
+          [](long long version) { winplat::webauthn::set_api_version(to_dword(version, "version")); },
+          py::arg("version"), "What WebAuthNGetApiVersionNumber reports from now on (default 9).");
+    m.def("set_platform_authenticator_available", &winplat::webauthn::set_platform_authenticator_available,
+          py::arg("available"),
+          "What WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable reports from now on (default True).");
+    m.def("override_next_result",
+          [](std::optional<py::bytes> credential_id, std::optional<py::bytes> authenticator_data,
+             std::optional<py::bytes> signature) {
+              winplat::webauthn::override_next_result(winplat::webauthn::ResultOverride{
+                  byte_vector(credential_id), byte_vector(authenticator_data), byte_vector(signature)});
+          },
+          py::arg("credential_id") = py::none(), py::arg("authenticator_data") = py::none(),
+          py::arg("signature") = py::none(),
+          "The record of the next successful ceremony (registration or assertion) carries the given bytes "
+          "instead of its own: credential_id (pbCredentialId, or the assertion's Credential.pbId), "
+          "authenticator_data, and signature (assertions only). None keeps the real value; b'' gives a length "
+          "of 0 and a null pointer. Only the returned record changes: the stored credential, its counter and "
+          "the attestation object stay as they were. Used once; a later call replaces an unused override.");
+    m.def("credentials", &credentials,
+          "The credentials the virtual authenticator holds, oldest first, each as {'credential_id': bytes "
+          "(32 random bytes), 'rp_id': str, 'user_handle': bytes, 'sign_count': int (0 at registration, +1 "
+          "per assertion)}. Private keys never leave the platform.");
+    m.def("aaguid", &winplat::webauthn::aaguid_text,
+          "The virtual authenticator's fixed AAGUID as 36 lower-case characters "
+          "(77696e70-6c61-742d-6175-74686e2d3031, the ASCII bytes of 'winplat-authn-01').");
+}
 
 }  // namespace control
