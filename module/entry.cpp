@@ -7,9 +7,11 @@
 
 #include "module/conversions.h"
 #include "module/version.h"
+#include "status/platform_status.h"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(_webauthn, m) {
     m.def("get_version", &get_version, "Get native module version");
+    m.def("get_platform_status", &get_platform_status, "Get platform authenticator status");
 }
