@@ -623,6 +623,7 @@ TEST_F(VirtualAuthenticator, ExcludedCredentialOfTheSameRelyingPartyIsRefused) {
 }
 
 struct UserAnswer {
+    const char *name;
     control::UserResponse response;
     HRESULT expected;
 };
@@ -646,10 +647,11 @@ TEST_P(UserAnswerTest, RefusesBothCeremoniesWithoutSideEffects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, UserAnswerTest,
-                         ::testing::Values(UserAnswer{control::UserResponse::cancel,
+                         ::testing::Values(UserAnswer{"Cancel", control::UserResponse::cancel,
                                                       static_cast<HRESULT>(0x800704C7u)},
-                                           UserAnswer{control::UserResponse::fail_verification,
-                                                      static_cast<HRESULT>(0x80090036u)}));
+                                           UserAnswer{"FailVerification", control::UserResponse::fail_verification,
+                                                      static_cast<HRESULT>(0x80090036u)}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VirtualAuthenticator, ReleasingARecordTwiceOrAForeignOneIsReportedNotFreed) {
     expect_misuse_ = true;
