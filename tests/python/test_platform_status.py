@@ -151,6 +151,9 @@ CASES = [
     ("information_null_record", error_states(container=None),
      {"ngc_container": None}, report_calls(container=False)),
     ("information_positive_code", error_states(information_result=1), {}, report_calls()),
+    # Text calls that fail leave their zeroed buffers: an empty text, and the record is still released.
+    ("guid_text_fails", fail("StringFromGUID2"), {"ngc_container": ""}, report_calls()),
+    ("utf8_conversion_fails", fail("WideCharToMultiByte"), {"ngc_container": ""}, report_calls()),
     ("platform_check_fails", fail("WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable"),
      {"platform_available": False}, report_calls()),
     ("api_version_from_the_api", fail("WebAuthNGetApiVersionNumber"), {"api_version": 0}, report_calls()),
