@@ -323,6 +323,7 @@ TEST_F(VirtualAuthenticator, PackedSelfAttestationCoversAuthenticatorDataAndClie
     const Bytes statement = bytes_of(attestation->pbAttestation, attestation->cbAttestation);
     const Bytes object = bytes_of(attestation->pbAttestationObject, attestation->cbAttestationObject);
     WebAuthNFreeCredentialAttestation(attestation);
+    EXPECT_EQ(control::last_attestation_object(), object);
 
     Cbor decoded(object);
     ASSERT_NE(decoded.item, nullptr);
@@ -756,6 +757,7 @@ TEST_F(VirtualAuthenticator, ResetForgetsCredentialsAndReleasesOutstandingRecord
     EXPECT_EQ(outstanding("credential_keys"), 0);
     EXPECT_EQ(outstanding("attestation_records"), 0);
     EXPECT_TRUE(control::credentials().empty());
+    EXPECT_FALSE(control::last_attestation_object().has_value());
     EXPECT_EQ(register_credential().size(), 32u) << "the virtual user consents again";
 }
 

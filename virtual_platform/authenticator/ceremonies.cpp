@@ -75,6 +75,7 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
         sign_es256(credential.key.get(), signed_message(content.authenticator_data, client_data));
     content.attestation_statement = packed_attestation_statement(signature);
     content.attestation_object = packed_attestation_object(signature, content.authenticator_data);
+    ByteString attestation_object = content.attestation_object;
     content.client_data = copy_bytes(client_data->pbClientDataJSON, client_data->cbClientDataJSON);
     content.transport = s.settings.transport;
     if (s.next_override) {
@@ -84,6 +85,7 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
 
     *attestation = s.records.issue(std::move(content));
     s.credentials.add(std::move(credential));
+    s.last_attestation_object = std::move(attestation_object);
     s.next_override.reset();
     return S_OK;
 }

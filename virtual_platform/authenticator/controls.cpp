@@ -59,6 +59,12 @@ std::vector<CredentialInfo> credentials() {
     return out;
 }
 
+std::optional<std::vector<std::uint8_t>> last_attestation_object() {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.last_attestation_object;
+}
+
 std::array<std::uint8_t, 16> aaguid() { return authenticator::AAGUID; }
 
 std::string aaguid_text() {

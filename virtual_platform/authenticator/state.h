@@ -24,6 +24,7 @@ struct State {
     std::mutex lock;
     Settings settings;
     std::optional<webauthn::ResultOverride> next_override;
+    std::optional<ByteString> last_attestation_object;
     CredentialStore credentials;
     RecordRegistry records;
 };

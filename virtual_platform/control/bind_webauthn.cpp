@@ -99,6 +99,15 @@ void bind_webauthn(py::module_ &m) {
           "The credentials the virtual authenticator holds, oldest first, each as {'credential_id': bytes "
           "(32 random bytes), 'rp_id': str, 'user_handle': bytes, 'sign_count': int (0 at registration, +1 "
           "per assertion)}. Private keys never leave the platform.");
+    m.def("last_attestation_object",
+          []() -> py::object {
+              const auto object = winplat::webauthn::last_attestation_object();
+              return object ? py::object(to_bytes(*object)) : py::object(py::none());
+          },
+          "The attestation object (CBOR {'fmt': 'packed', 'attStmt': {'alg': -7, 'sig': ...}, 'authData': ...}) "
+          "of the latest successful registration since reset(), as the platform built it (overrides do not "
+          "change it), or None. The module passes on only the authenticator data; this lets a test check the "
+          "attestation as a relying party would.");
     m.def("aaguid", &winplat::webauthn::aaguid_text,
           "The virtual authenticator's fixed AAGUID as 36 lower-case characters "
           "(77696e70-6c61-742d-6175-74686e2d3031, the ASCII bytes of 'winplat-authn-01').");

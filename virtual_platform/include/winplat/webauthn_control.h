@@ -62,6 +62,12 @@ struct CredentialInfo {
 };
 WINPLAT_CONTROL std::vector<CredentialInfo> credentials();
 
+// The attestation object ({"fmt", "attStmt", "authData"} in CBOR) of the
+// latest successful registration since reset, as built before any override:
+// the module passes on only the authenticator data, so a relying party's
+// check of the attestation needs it from here.
+WINPLAT_CONTROL std::optional<std::vector<std::uint8_t>> last_attestation_object();
+
 // The fixed AAGUID: the ASCII bytes of "winplat-authn-01".
 WINPLAT_CONTROL std::array<std::uint8_t, 16> aaguid();
 // The same as 36 lower-case characters: 77696e70-6c61-742d-6175-74686e2d3031.
