@@ -51,7 +51,7 @@ def round_trip(rp_id: str = "localhost", user_name: str = "quillet-check") -> Ro
     registration_data = bytes(registration["authenticator_data"])
 
     client_data = client_data_json(rp_id, secrets.token_bytes(32))
-    assertion = _webauthn.get_assertion(rp_id, credential_id, client_data)
+    assertion = _webauthn.get_assertion(rp_id, list(credential_id), list(client_data))
     assertion_data = bytes(assertion["authenticator_data"])
     signature = bytes(assertion["signature"])
 
