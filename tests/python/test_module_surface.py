@@ -24,10 +24,6 @@ DOCS = {
 }
 
 
-def registered():
-    return [name for name in SIGNATURES if hasattr(_webauthn, name)]
-
-
 def incompatible(name, invoked_with):
     return (
         f"{name}(): incompatible function arguments. The following argument types are supported:\n"
@@ -39,16 +35,14 @@ def test_version():
     assert _webauthn.get_version() == "0.3.0a7"
 
 
-def test_module_has_no_docstring_and_only_its_functions():
+def test_module_has_no_docstring_and_only_its_functions_in_table_order():
     assert _webauthn.__doc__ is None
     public = [name for name in vars(_webauthn) if not name.startswith("__")]
-    assert public == registered()
+    assert public == list(SIGNATURES)
 
 
 @pytest.mark.parametrize("name", list(SIGNATURES))
 def test_docstring_is_signature_then_text(name):
-    if not hasattr(_webauthn, name):
-        pytest.skip(f"{name} not registered in this build")
     assert getattr(_webauthn, name).__doc__ == f"{name}{SIGNATURES[name]}\n\n{DOCS[name]}\n"
 
 
@@ -62,11 +56,11 @@ def test_get_version_refuses_arguments_with_pybind11_text():
 
 
 def test_reimport_gives_the_same_module_object():
-    functions = {name: getattr(_webauthn, name) for name in registered()}
+    functions = {name: getattr(_webauthn, name) for name in SIGNATURES}
     del sys.modules["_webauthn"]
     again = importlib.import_module("_webauthn")
     assert again is _webauthn
-    assert {name: getattr(again, name) for name in registered()} == functions
+    assert {name: getattr(again, name) for name in SIGNATURES} == functions
 
 
 def test_module_refuses_sub_interpreters():

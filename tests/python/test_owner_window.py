@@ -89,3 +89,29 @@ def test_failed_class_registration_is_not_fatal():
         result = [platform.owner_window(), handles]
     """)
     assert (window, handles) == (None, [0])
+
+
+def test_thread_that_cannot_start_raises_runtime_error_and_next_call_retries():
+    # Lowering the address-space limit leaves no room for the thread's stack.
+    error, keys, loops, calls_before = in_fresh_process("""
+        import resource
+        def address_space():
+            for line in open("/proc/self/status"):
+                if line.startswith("VmSize"):
+                    return int(line.split()[1]) * 1024
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (address_space() + 4 * 2**20, hard))
+        try:
+            _webauthn.make_credential("example.com", "alice")
+            error = None
+        except RuntimeError as raised:
+            error = str(raised)
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        calls_before = [c["function"] for c in platform.calls()]
+        keys = list(_webauthn.make_credential("example.com", "alice"))
+        result = [error, keys, platform.message_loops_started(), calls_before]
+    """)
+    assert error == "Resource temporarily unavailable"
+    assert calls_before == [], "nothing may run before the window thread exists"
+    assert keys == ["credential_id", "authenticator_data", "transport", "aaguid"]
+    assert loops == 1
