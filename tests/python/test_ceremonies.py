@@ -255,3 +255,9 @@ def test_credential_of_another_relying_party_is_not_found(webauthn, registered):
     with pytest.raises(RuntimeError) as raised:
         webauthn.get_assertion("other.example.com", registered, [120])
     assert str(raised.value) == "WebAuthNAuthenticatorGetAssertion failed with HRESULT: -2146893807"
+
+
+@pytest.mark.parametrize("code", [0, 1, 0x7FFFFFFF])
+def test_a_fault_must_be_a_failure_code(platform, code):
+    with pytest.raises(ValueError):
+        platform.fail_next("WebAuthNAuthenticatorMakeCredential", code)

@@ -59,7 +59,10 @@ PYBIND11_MODULE(_webauthn_platform, m) {
           "Return every platform component to its defaults: no credentials, no faults, an empty call log.");
     m.def("fail_next",
           [](std::string function, long long hresult) {
-              winplat::fail_next(std::move(function), control::to_hresult(hresult));
+              const HRESULT code = control::to_hresult(hresult);
+              // A "failure" that reports success would hand out no record where one is promised.
+              if (code >= 0) throw py::value_error("hresult must be a failure code (negative as a 32-bit value)");
+              winplat::fail_next(std::move(function), code);
           },
           py::arg("function"), py::arg("hresult") = 0x80004005LL,
           "Make the next call of the named platform function fail with the result code (a function that "
