@@ -21,7 +21,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--rp-id", default="localhost", help="relying-party id for the round trip")
     args = parser.parse_args(argv)
 
-    report: dict = {"version": _webauthn.get_version(), "status": _webauthn.get_platform_status()}
+    report: dict[str, object] = {"version": _webauthn.get_version(), "status": _webauthn.get_platform_status()}
     exit_code = 0
     if args.round_trip:
         try:

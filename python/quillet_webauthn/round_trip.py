@@ -27,7 +27,7 @@ class RoundTrip:
     verified: bool | None
     detail: str
 
-    def as_dict(self) -> dict:
+    def as_dict(self) -> dict[str, object]:
         return asdict(self)
 
 
@@ -69,7 +69,8 @@ def round_trip(rp_id: str = "localhost", user_name: str = "quillet-check") -> Ro
     )
 
 
-def _verify(rp_id, registration_data, assertion_data, client_data, signature) -> tuple[bool | None, str]:
+def _verify(rp_id: str, registration_data: bytes, assertion_data: bytes, client_data: bytes,
+            signature: bytes) -> tuple[bool | None, str]:
     try:
         from fido2.webauthn import AuthenticatorData
     except ImportError:

@@ -1,0 +1,74 @@
+"""Control surface of the virtual platform behind _webauthn on non-Windows hosts."""
+
+from collections.abc import Sequence
+from typing import Literal, SupportsIndex, TypedDict, type_check_only
+
+DEFAULT_KEY_CREDENTIAL_CONTAINER: str
+
+@type_check_only
+class PlatformCall(TypedDict):
+    function: str
+    fields: dict[str, object]
+
+@type_check_only
+class Credential(TypedDict):
+    credential_id: bytes
+    rp_id: str
+    user_handle: bytes
+    sign_count: int
+
+@type_check_only
+class Window(TypedDict):
+    handle: int
+    class_name: str
+    title: str
+    style: int
+    ex_style: int
+    x: int
+    y: int
+    width: int
+    height: int
+    visible: bool
+    thread_id: int
+    thread_running: bool
+    exists: bool
+
+# Shared by every component.
+def reset() -> None: ...
+def fail_next(function: str, hresult: SupportsIndex = 0x80004005) -> None: ...
+def calls(function: str = "") -> list[PlatformCall]: ...
+def clear_calls() -> None: ...
+def misuses() -> list[str]: ...
+def outstanding() -> dict[str, int]: ...
+
+# The virtual platform authenticator (webauthn.dll).
+def set_user_response(response: Literal["consent", "cancel", "fail_verification"]) -> None: ...
+def set_transport(transport: SupportsIndex) -> None: ...
+def set_attestation_version(version: SupportsIndex) -> None: ...
+def set_api_version(version: SupportsIndex) -> None: ...
+def set_platform_authenticator_available(available: bool) -> None: ...
+def override_next_result(
+    credential_id: bytes | None = None, authenticator_data: bytes | None = None, signature: bytes | None = None
+) -> None: ...
+def credentials() -> list[Credential]: ...
+def aaguid() -> str: ...
+def last_attestation_object() -> bytes | None: ...
+
+# The window system (user32).
+def windows() -> list[Window]: ...
+def owner_window() -> Window | None: ...
+def close_window(handle: SupportsIndex, wait: bool = True) -> None: ...
+def message_loops_started() -> int: ...
+
+# Key credential manager, Bluetooth and WinHTTP.
+def set_key_credential_manager(
+    *,
+    error_states_result: SupportsIndex = 0,
+    ready: bool = True,
+    error_flags: SupportsIndex = 0,
+    write_outputs: bool = True,
+    information_result: SupportsIndex = 0,
+    container: str | None = ...,
+) -> None: ...
+def set_bluetooth_radio(present: bool | None) -> None: ...
+def set_winhttp(available: bool = True, missing_entry_points: Sequence[str] = []) -> None: ...
