@@ -1,0 +1,122 @@
+// The least cryptographic work one assertion needs: SHA-256 of the client
+// data, then a P-256 ECDSA signature over the authenticator data followed by
+// that hash. Prints the median time per assertion, in nanoseconds, of two
+// ways to do it:
+//   floor     - key and signing context prepared once; per assertion only the
+//               two hashes and the signature (EVP_PKEY_sign on the digest);
+//   per_call  - per assertion a fresh signing context (EVP_DigestSignInit +
+//               EVP_DigestSign), as a signer that keeps nothing between calls.
+// Usage: assertion_floor [client_data_bytes=32] [repetitions=7] [iterations=400]
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace {
+
+void require(bool ok, const char *what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+using Digest = std::array<std::uint8_t, 32>;
+
+Digest sha256(const std::uint8_t *data, std::size_t size) {
+    Digest digest{};
+    unsigned int length = 0;
+    require(EVP_Digest(data, size, digest.data(), &length, EVP_sha256(), nullptr) == 1, "SHA-256");
+    return digest;
+}
+
+// rpIdHash (32) | flags (1) | counter (4), then the client data hash.
+std::vector<std::uint8_t> message_to_sign(const std::vector<std::uint8_t> &client_data, std::uint32_t counter) {
+    std::vector<std::uint8_t> message(37 + 32, 0x5A);
+    message[32] = 0x05;
+    for (int i = 0; i < 4; ++i) message[33 + i] = static_cast<std::uint8_t>(counter >> (24 - 8 * i));
+    const Digest hash = sha256(client_data.data(), client_data.size());
+    std::copy(hash.begin(), hash.end(), message.begin() + 37);
+    return message;
+}
+
+struct Signer {
+    EVP_PKEY *key = nullptr;
+    EVP_PKEY_CTX *sign_context = nullptr;
+    EVP_MD_CTX *digest_context = nullptr;
+
+    Signer() {
+        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+        require(key != nullptr, "key generation");
+        sign_context = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+        require(sign_context != nullptr && EVP_PKEY_sign_init(sign_context) == 1, "sign init");
+        digest_context = EVP_MD_CTX_new();
+        require(digest_context != nullptr, "digest context");
+    }
+    ~Signer() {
+        EVP_MD_CTX_free(digest_context);
+        EVP_PKEY_CTX_free(sign_context);
+        EVP_PKEY_free(key);
+    }
+
+    std::size_t floor(const std::vector<std::uint8_t> &client_data, std::uint32_t counter) {
+        const std::vector<std::uint8_t> message = message_to_sign(client_data, counter);
+        const Digest digest = sha256(message.data(), message.size());
+        std::uint8_t signature[80];
+        std::size_t length = sizeof signature;
+        require(EVP_PKEY_sign(sign_context, signature, &length, digest.data(), digest.size()) == 1, "sign");
+        return length;
+    }
+
+    std::size_t per_call(const std::vector<std::uint8_t> &client_data, std::uint32_t counter) {
+        const std::vector<std::uint8_t> message = message_to_sign(client_data, counter);
+        require(EVP_MD_CTX_reset(digest_context) == 1, "reset");
+        require(EVP_DigestSignInit(digest_context, nullptr, EVP_sha256(), nullptr, key) == 1, "digest sign init");
+        std::uint8_t signature[80];
+        std::size_t length = sizeof signature;
+        require(EVP_DigestSign(digest_context, signature, &length, message.data(), message.size()) == 1, "sign");
+        return length;
+    }
+};
+
+template <typename Work>
+double median_ns(int repetitions, int iterations, Work work) {
+    std::vector<double> runs;
+    std::size_t sink = 0;
+    for (int r = 0; r < repetitions; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < iterations; ++i) sink += work(static_cast<std::uint32_t>(i));
+        const auto stop = std::chrono::steady_clock::now();
+        runs.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / iterations);
+    }
+    require(sink != 0, "no signature");
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        const std::size_t client_data_bytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32;
+        const int repetitions = argc > 2 ? std::atoi(argv[2]) : 7;
+        const int iterations = argc > 3 ? std::atoi(argv[3]) : 400;
+        require(repetitions > 0 && iterations > 0, "repetitions and iterations must be positive");
+        const std::vector<std::uint8_t> client_data(client_data_bytes, 0x42);
+        Signer signer;
+        // One untimed round warms caches and OpenSSL's provider lookups.
+        median_ns(1, iterations / 4 + 1, [&](std::uint32_t i) { return signer.per_call(client_data, i); });
+        const double floor = median_ns(repetitions, iterations,
+                                       [&](std::uint32_t i) { return signer.floor(client_data, i); });
+        const double per_call = median_ns(repetitions, iterations,
+                                          [&](std::uint32_t i) { return signer.per_call(client_data, i); });
+        std::printf("floor_ns %.0f\nper_call_ns %.0f\n", floor, per_call);
+        return 0;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "assertion_floor: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,120 @@
+// The platform layer alone: one assertion ceremony (cancellation id, request
+// records, WebAuthNAuthenticatorGetAssertion, copying out the two byte arrays,
+// WebAuthNFreeAssertion) called from C++ with no interpreter in between, and
+// the cost of logging one call of the same shape. Prints medians in ns.
+// Usage: platform_assertion [client_data_bytes=32] [repetitions=7] [iterations=400]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "winplat/control.h"
+#include "winplat/webauthn.h"
+
+namespace {
+
+void require(bool ok, const char *what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+const char16_t kRpId[] = u"bench.example";
+
+std::vector<BYTE> register_credential() {
+    BYTE user_id[] = {'b', 'e', 'n', 'c', 'h'};
+    WEBAUTHN_RP_ENTITY_INFORMATION rp{WEBAUTHN_RP_ENTITY_INFORMATION_CURRENT_VERSION, kRpId, u"Bench", nullptr};
+    WEBAUTHN_USER_ENTITY_INFORMATION user{WEBAUTHN_USER_ENTITY_INFORMATION_CURRENT_VERSION, sizeof user_id, user_id,
+                                          u"bench", nullptr, u"bench"};
+    WEBAUTHN_COSE_CREDENTIAL_PARAMETER es256{WEBAUTHN_COSE_CREDENTIAL_PARAMETER_CURRENT_VERSION,
+                                             WEBAUTHN_CREDENTIAL_TYPE_PUBLIC_KEY,
+                                             WEBAUTHN_COSE_ALGORITHM_ECDSA_P256_WITH_SHA256};
+    WEBAUTHN_COSE_CREDENTIAL_PARAMETERS parameters{1, &es256};
+    BYTE data[32] = {};
+    WEBAUTHN_CLIENT_DATA client_data{WEBAUTHN_CLIENT_DATA_CURRENT_VERSION, sizeof data, data,
+                                     WEBAUTHN_HASH_ALGORITHM_SHA_256};
+    WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS options;
+    std::memset(&options, 0, sizeof options);
+    options.dwVersion = WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS_VERSION_9;
+    options.dwTimeoutMilliseconds = 120000;
+    options.dwUserVerificationRequirement = WEBAUTHN_USER_VERIFICATION_REQUIREMENT_REQUIRED;
+    options.dwAttestationConveyancePreference = WEBAUTHN_ATTESTATION_CONVEYANCE_PREFERENCE_DIRECT;
+    PWEBAUTHN_CREDENTIAL_ATTESTATION record = nullptr;
+    require(WebAuthNAuthenticatorMakeCredential(nullptr, &rp, &user, &parameters, &client_data, &options, &record) >= 0,
+            "WebAuthNAuthenticatorMakeCredential");
+    std::vector<BYTE> id(record->pbCredentialId, record->pbCredentialId + record->cbCredentialId);
+    WebAuthNFreeCredentialAttestation(record);
+    return id;
+}
+
+std::size_t assertion(std::vector<BYTE> &credential_id, std::vector<BYTE> &challenge) {
+    WEBAUTHN_CLIENT_DATA client_data{WEBAUTHN_CLIENT_DATA_CURRENT_VERSION, static_cast<DWORD>(challenge.size()),
+                                     challenge.data(), WEBAUTHN_HASH_ALGORITHM_SHA_256};
+    WEBAUTHN_CREDENTIAL allowed{WEBAUTHN_CREDENTIAL_CURRENT_VERSION, static_cast<DWORD>(credential_id.size()),
+                                credential_id.data(), WEBAUTHN_CREDENTIAL_TYPE_PUBLIC_KEY};
+    WEBAUTHN_AUTHENTICATOR_GET_ASSERTION_OPTIONS options;
+    std::memset(&options, 0, sizeof options);
+    options.dwVersion = WEBAUTHN_AUTHENTICATOR_GET_ASSERTION_OPTIONS_VERSION_9;
+    options.dwTimeoutMilliseconds = 120000;
+    options.CredentialList = {1, &allowed};
+    options.dwUserVerificationRequirement = WEBAUTHN_USER_VERIFICATION_REQUIREMENT_REQUIRED;
+    GUID cancellation{};
+    if (WebAuthNGetCancellationId(&cancellation) >= 0) options.pCancellationId = &cancellation;
+    PWEBAUTHN_ASSERTION record = nullptr;
+    require(WebAuthNAuthenticatorGetAssertion(nullptr, kRpId, &client_data, &options, &record) >= 0,
+            "WebAuthNAuthenticatorGetAssertion");
+    std::vector<BYTE> signature(record->pbSignature, record->pbSignature + record->cbSignature);
+    std::vector<BYTE> authenticator_data(record->pbAuthenticatorData,
+                                         record->pbAuthenticatorData + record->cbAuthenticatorData);
+    WebAuthNFreeAssertion(record);
+    return signature.size() + authenticator_data.size();
+}
+
+// Medians over repetitions; the call log is emptied between them, untimed.
+template <typename Work>
+double median_ns(int repetitions, int iterations, Work work) {
+    std::vector<double> runs;
+    std::size_t sink = 0;
+    for (int r = 0; r < repetitions; ++r) {
+        winplat::clear_calls();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < iterations; ++i) sink += work();
+        const auto stop = std::chrono::steady_clock::now();
+        runs.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / iterations);
+    }
+    require(sink != 0, "no result");
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        const std::size_t client_data_bytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32;
+        const int repetitions = argc > 2 ? std::atoi(argv[2]) : 7;
+        const int iterations = argc > 3 ? std::atoi(argv[3]) : 400;
+        require(repetitions > 0 && iterations > 0, "repetitions and iterations must be positive");
+        winplat::reset();
+        std::vector<BYTE> credential_id = register_credential();
+        std::vector<BYTE> challenge(client_data_bytes, 0x42);
+        median_ns(1, iterations / 4 + 1, [&] { return assertion(credential_id, challenge); });
+        const double ceremony = median_ns(repetitions, iterations, [&] { return assertion(credential_id, challenge); });
+
+        // Logging alone: the entries one ceremony leaves, copied and logged again.
+        winplat::clear_calls();
+        assertion(credential_id, challenge);
+        const std::vector<winplat::CallRecord> entries = winplat::calls();
+        const double logging = median_ns(repetitions, iterations, [&] {
+            for (const winplat::CallRecord &entry : entries) winplat::record_call(entry.function, entry.fields);
+            return entries.size();
+        });
+        winplat::reset();
+        std::printf("ceremony_ns %.0f\nlog_entries %zu\nlogging_ns %.0f\n", ceremony, entries.size(), logging);
+        return 0;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "platform_assertion: %s\n", error.what());
+        return 1;
+    }
+}
