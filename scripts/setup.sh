@@ -54,6 +54,13 @@ if ! sha256sum --status -c "$stamp" 2>/dev/null; then
 fi
 
 # Build and install the module (incremental: build/<wheel tag> keeps the tree).
+# WEBAUTHN_CMAKE_DEFINES adds CMake definitions to that build, space-separated
+# NAME=VALUE (e.g. WEBAUTHN_SANITIZE=address,undefined); use it with a build
+# tree of its own.
+cmake_defines=()
+for define in ${WEBAUTHN_CMAKE_DEFINES:-}; do
+  cmake_defines+=("--config-settings=cmake.define.$define")
+done
 "$venv"/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
-  --config-settings=build-dir="$build/{wheel_tag}" .
+  --config-settings=build-dir="$build/{wheel_tag}" "${cmake_defines[@]}" .
 "$venv"/bin/python -c "import _webauthn" || { echo "setup: _webauthn did not install" >&2; exit 1; }
