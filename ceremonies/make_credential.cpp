@@ -13,7 +13,7 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const WCHAR *kRelyingPartyName = u"Quillet";
+constexpr const WCHAR *kRelyingPartyName = PLATFORM_TEXT("Quillet");
 
 // Registration draws no challenge: every request carries the same client
 // data, which the platform hashes.

@@ -4,6 +4,7 @@
 #pragma once
 
 #ifdef _WIN32
+#    define PLATFORM_TEXT(text) L##text
 #    ifndef WIN32_LEAN_AND_MEAN
 #        define WIN32_LEAN_AND_MEAN
 #    endif
@@ -14,6 +15,8 @@
 #    include <webauthn.h>
 #    include <winhttp.h>
 #else
+// A wide-text literal of the platform's WCHAR type.
+#    define PLATFORM_TEXT(text) u##text
 #    include "winplat/bluetooth.h"
 #    include "winplat/kernel32.h"
 #    include "winplat/keycredmgr.h"

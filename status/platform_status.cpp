@@ -10,17 +10,10 @@ namespace py = pybind11;
 
 namespace {
 
-// WCHAR is wchar_t on Windows and a 16-bit character type elsewhere.
-#ifdef _WIN32
-#    define STATUS_WIDE(text) L##text
-#else
-#    define STATUS_WIDE(text) u##text
-#endif
-
 // The connectivity check only asks WinHTTP for a connection handle to a
 // well-known public HTTPS host; no request is ever sent to it.
-constexpr const WCHAR *connectivity_check_host = STATUS_WIDE("www.microsoft.com");
-constexpr const WCHAR *connectivity_check_agent = STATUS_WIDE("quillet/check");
+constexpr const WCHAR *connectivity_check_host = PLATFORM_TEXT("www.microsoft.com");
+constexpr const WCHAR *connectivity_check_agent = PLATFORM_TEXT("quillet/check");
 
 struct ErrorStateName {
     DWORD bit;
@@ -123,7 +116,7 @@ void store_bluetooth(py::dict &status) {
 }
 
 void store_network(py::dict &status) {
-    const LoadedLibrary winhttp(STATUS_WIDE("winhttp.dll"));
+    const LoadedLibrary winhttp(PLATFORM_TEXT("winhttp.dll"));
     status["network_available"] = py::bool_(false);
     if (winhttp.get() == nullptr) return;
     const auto open = entry_point<WinHttpOpen_t>(winhttp.get(), "WinHttpOpen");

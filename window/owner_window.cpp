@@ -4,21 +4,14 @@
 #include <system_error>
 #include <utility>
 
-// Window texts are UTF-16, which is wchar_t on Windows and char16_t elsewhere.
-#ifdef _WIN32
-#    define OWNER_WINDOW_TEXT(text) L##text
-#else
-#    define OWNER_WINDOW_TEXT(text) u##text
-#endif
-
 std::atomic<HWND> owner_window_handle{nullptr};
 std::atomic<bool> owner_window_ready{false};
 std::thread owner_window_thread;
 
 namespace {
 
-const WCHAR *const window_class_name = OWNER_WINDOW_TEXT("WebAuthnPybindWindow");
-const WCHAR *const window_title = OWNER_WINDOW_TEXT("WebAuthn Helper");
+const WCHAR *const window_class_name = PLATFORM_TEXT("WebAuthnPybindWindow");
+const WCHAR *const window_title = PLATFORM_TEXT("WebAuthn Helper");
 constexpr DWORD wait_step_ms = 10;
 
 // Where a window thread goes whose detaching failed. A std::thread that is
