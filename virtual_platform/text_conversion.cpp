@@ -23,6 +23,14 @@ int deliver(const Text &converted, Unit *out, int capacity) {
     return size;
 }
 
+// The text as the call log shows it: only the units the caller vouched for,
+// since a text of explicit length need not be terminated.
+winplat::Value given_text(LPCWSTR text, int length) {
+    if (text == nullptr || length == 0 || length < -1) return winplat::Value();
+    if (length == -1) return winplat::text_value(text);
+    return winplat::Value(utf16_to_utf8(text, static_cast<std::size_t>(length)));
+}
+
 }  // namespace
 
 WINPLAT_API int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr,
@@ -50,7 +58,7 @@ WINPLAT_API int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR
                                            LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar) {
     winplat::record_call("WideCharToMultiByte",
                          {{"CodePage", CodePage}, {"dwFlags", dwFlags}, {"cchWideChar", cchWideChar},
-                          {"cbMultiByte", cbMultiByte}, {"text", winplat::text_value(lpWideCharStr)}});
+                          {"cbMultiByte", cbMultiByte}, {"text", given_text(lpWideCharStr, cchWideChar)}});
     if (winplat::take_fault("WideCharToMultiByte")) return 0;
     // For CP_UTF8 Windows requires both default-character arguments to be null.
     if (CodePage != CP_UTF8 || dwFlags != 0 || lpWideCharStr == nullptr || cchWideChar == 0 ||
