@@ -3,6 +3,7 @@
 // Every entry point logs its request, refuses what a platform would refuse,
 // and never lets an exception out.
 #include <new>
+#include <utility>
 
 #include "authenticator/ceremonies.h"
 #include "authenticator/crypto.h"
@@ -34,6 +35,17 @@ private:
     winplat::Map fields_;
     winplat::Value result_;
 };
+
+// A request's fields, moved into place: a braced list would copy every
+// nested value once more, the client data bytes included.
+template <typename... Fields>
+winplat::Map request_fields(Fields &&...fields) {
+    winplat::Map map;
+    map.reserve(sizeof...(fields) + 1);  // and the result, logged last
+    (map.emplace_back(std::forward<Fields>(fields)), ...);
+    return map;
+}
+using Field = winplat::Map::value_type;
 
 template <typename Ceremony>
 HRESULT without_exceptions(Ceremony &&ceremony) {
@@ -105,12 +117,13 @@ WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorMakeCredential(
     PCWEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS pWebAuthNMakeCredentialOptions,
     PWEBAUTHN_CREDENTIAL_ATTESTATION *ppWebAuthNCredentialAttestation) {
     LoggedCall call("WebAuthNAuthenticatorMakeCredential",
-                    {{"hWnd", winplat::handle_value(hWnd)},
-                     {"pRpInformation", rp_value(pRpInformation)},
-                     {"pUserInformation", user_value(pUserInformation)},
-                     {"pPubKeyCredParams", parameters_value(pPubKeyCredParams)},
-                     {"pWebAuthNClientData", client_data_value(pWebAuthNClientData)},
-                     {"pWebAuthNMakeCredentialOptions", options_value(pWebAuthNMakeCredentialOptions)}});
+                    request_fields(Field{"hWnd", winplat::handle_value(hWnd)},
+                                   Field{"pRpInformation", rp_value(pRpInformation)},
+                                   Field{"pUserInformation", user_value(pUserInformation)},
+                                   Field{"pPubKeyCredParams", parameters_value(pPubKeyCredParams)},
+                                   Field{"pWebAuthNClientData", client_data_value(pWebAuthNClientData)},
+                                   Field{"pWebAuthNMakeCredentialOptions",
+                                         options_value(pWebAuthNMakeCredentialOptions)}));
     if (ppWebAuthNCredentialAttestation != nullptr) *ppWebAuthNCredentialAttestation = nullptr;
     if (auto code = winplat::take_fault("WebAuthNAuthenticatorMakeCredential")) return *code;
     if (ppWebAuthNCredentialAttestation == nullptr) return NTE_INVALID_PARAMETER;
@@ -135,10 +148,11 @@ WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorGetAssertion(
     HWND hWnd, LPCWSTR pwszRpId, PCWEBAUTHN_CLIENT_DATA pWebAuthNClientData,
     PCWEBAUTHN_AUTHENTICATOR_GET_ASSERTION_OPTIONS pWebAuthNGetAssertionOptions, PWEBAUTHN_ASSERTION *ppWebAuthNAssertion) {
     LoggedCall call("WebAuthNAuthenticatorGetAssertion",
-                    {{"hWnd", winplat::handle_value(hWnd)},
-                     {"pwszRpId", winplat::text_value(pwszRpId)},
-                     {"pWebAuthNClientData", client_data_value(pWebAuthNClientData)},
-                     {"pWebAuthNGetAssertionOptions", options_value(pWebAuthNGetAssertionOptions)}});
+                    request_fields(Field{"hWnd", winplat::handle_value(hWnd)},
+                                   Field{"pwszRpId", winplat::text_value(pwszRpId)},
+                                   Field{"pWebAuthNClientData", client_data_value(pWebAuthNClientData)},
+                                   Field{"pWebAuthNGetAssertionOptions",
+                                         options_value(pWebAuthNGetAssertionOptions)}));
     if (ppWebAuthNAssertion != nullptr) *ppWebAuthNAssertion = nullptr;
     if (auto code = winplat::take_fault("WebAuthNAuthenticatorGetAssertion")) return *code;
     if (ppWebAuthNAssertion == nullptr) return NTE_INVALID_PARAMETER;
