@@ -76,7 +76,7 @@ def check_ctypes_status():
 
 
 def run(floor_program, platform_program, quick):
-    repeat, number = (5, 100) if quick else (9, 300)
+    repeat, number = (3, 100) if quick else (9, 200)
     platform.reset()
     window = owner_window_handle()
     check_ctypes_assertion(window)
@@ -85,24 +85,38 @@ def run(floor_program, platform_program, quick):
     _credential.clear()
     credential = credential_id()
 
-    floor = native(floor_program, len(CHALLENGE), iterations=number)
-    direct = native(platform_program, len(CHALLENGE), iterations=number)
-    module = median_per_call(lambda: _webauthn.get_assertion(RP_ID, credential, CHALLENGE), number=number,
-                             repeat=repeat)
-    through_ctypes = median_per_call(lambda: winplat_ctypes.get_assertion(window, RP_ID, credential, CHALLENGE),
-                                     number=number, repeat=repeat)
-    status_module = median_per_call(_webauthn.get_platform_status, number=number, repeat=repeat)
-    status_ctypes = median_per_call(winplat_ctypes.get_platform_status, number=number, repeat=repeat)
+    # Interleaved rounds, so that a change in the machine's load touches
+    # every figure alike; medians over the rounds.
+    rounds = {name: [] for name in ("floor", "per_call", "direct", "logging", "module", "ctypes",
+                                    "status_module", "status_ctypes")}
+    for _ in range(repeat):
+        floor = native(floor_program, len(CHALLENGE), repetitions=3, iterations=number)
+        direct = native(platform_program, len(CHALLENGE), repetitions=3, iterations=number)
+        rounds["floor"].append(floor["floor_ns"] * 1e-9)
+        rounds["per_call"].append(floor["per_call_ns"] * 1e-9)
+        rounds["direct"].append(direct["ceremony_ns"] * 1e-9)
+        rounds["logging"].append(direct["logging_ns"] * 1e-9)
+        log_entries = int(direct["log_entries"])
+        rounds["module"].append(median_per_call(lambda: _webauthn.get_assertion(RP_ID, credential, CHALLENGE),
+                                                number=number, repeat=3))
+        rounds["ctypes"].append(median_per_call(
+            lambda: winplat_ctypes.get_assertion(window, RP_ID, credential, CHALLENGE), number=number, repeat=3))
+        rounds["status_module"].append(median_per_call(_webauthn.get_platform_status, number=number, repeat=3))
+        rounds["status_ctypes"].append(median_per_call(winplat_ctypes.get_platform_status, number=number,
+                                                       repeat=3))
+    figure = {name: statistics.median(values) for name, values in rounds.items()}
+    module, through_ctypes = figure["module"], figure["ctypes"]
+    status_module, status_ctypes = figure["status_module"], figure["status_ctypes"]
 
-    floor_s, per_call_s = floor["floor_ns"] * 1e-9, floor["per_call_ns"] * 1e-9
-    direct_s, logging_s = direct["ceremony_ns"] * 1e-9, direct["logging_ns"] * 1e-9
+    floor_s, per_call_s = figure["floor"], figure["per_call"]
+    direct_s, logging_s = figure["direct"], figure["logging"]
     print("1. get_assertion against the cryptographic floor (32-byte client data)")
     print(f"   C++ floor: SHA-256 + P-256 ECDSA, signing context kept  {us(floor_s)}")
     print(f"   C++ same, fresh signing context per call                {us(per_call_s)}"
           f"   x{per_call_s / floor_s:.2f} of floor")
     print(f"   C++ platform layer direct (records, call, copy, free)   {us(direct_s)}"
           f"   x{direct_s / floor_s:.2f} of floor")
-    print(f"     of which logging its {int(direct['log_entries'])} call-log entries        "
+    print(f"     of which logging its {log_entries} call-log entries        "
           f"   {us(logging_s)}   ({100 * logging_s / direct_s:.0f}% of the platform call)")
     print(f"   module get_assertion (Python call to dict)              {us(module)}"
           f"   x{module / floor_s:.2f} of floor")

@@ -109,11 +109,16 @@ int main(int argc, char **argv) {
         Signer signer;
         // One untimed round warms caches and OpenSSL's provider lookups.
         median_ns(1, iterations / 4 + 1, [&](std::uint32_t i) { return signer.per_call(client_data, i); });
-        const double floor = median_ns(repetitions, iterations,
-                                       [&](std::uint32_t i) { return signer.floor(client_data, i); });
-        const double per_call = median_ns(repetitions, iterations,
-                                          [&](std::uint32_t i) { return signer.per_call(client_data, i); });
-        std::printf("floor_ns %.0f\nper_call_ns %.0f\n", floor, per_call);
+        // Alternating runs, so that a change in the machine's load touches both alike.
+        std::vector<double> floor, per_call;
+        for (int r = 0; r < repetitions; ++r) {
+            floor.push_back(median_ns(1, iterations, [&](std::uint32_t i) { return signer.floor(client_data, i); }));
+            per_call.push_back(
+                median_ns(1, iterations, [&](std::uint32_t i) { return signer.per_call(client_data, i); }));
+        }
+        std::sort(floor.begin(), floor.end());
+        std::sort(per_call.begin(), per_call.end());
+        std::printf("floor_ns %.0f\nper_call_ns %.0f\n", floor[floor.size() / 2], per_call[per_call.size() / 2]);
         return 0;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "assertion_floor: %s\n", error.what());
