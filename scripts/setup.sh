@@ -63,4 +63,7 @@ for define in ${WEBAUTHN_CMAKE_DEFINES:-}; do
 done
 "$venv"/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
   --config-settings=build-dir="$build/{wheel_tag}" "${cmake_defines[@]}" .
-"$venv"/bin/python -c "import _webauthn" || { echo "setup: _webauthn did not install" >&2; exit 1; }
+# WEBAUTHN_PRELOAD: what the interpreter must load first to import such a build
+# (a sanitizer's runtime).
+LD_PRELOAD="${WEBAUTHN_PRELOAD:-${LD_PRELOAD:-}}" "$venv"/bin/python -c "import _webauthn" ||
+  { echo "setup: _webauthn did not install" >&2; exit 1; }
