@@ -162,11 +162,19 @@ def test_road_keeps_no_python_object_or_platform_record(platform, credential_id,
     assert set(left_over(platform).values()) == {0}
 
 
+def under_memory_tool():
+    """AddressSanitizer and valgrind keep freed memory aside on purpose."""
+    with open("/proc/self/maps") as maps:
+        mapped = maps.read()
+    return "libasan" in mapped or "vgpreload_memcheck" in mapped
+
+
 def resident_bytes():
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * PAGE
 
 
+@pytest.mark.skipif(under_memory_tool(), reason="resident memory is the memory tool's own there")
 def test_process_memory_stays_flat_over_every_road(platform):
     rounds, per_road = calls(8), 20
 
