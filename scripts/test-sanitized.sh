@@ -51,13 +51,12 @@ TSAN_OPTIONS="halt_on_error=1" cpp_tests "$build/tsan" thread
 # Left out here: test_wheel.py builds and checks an ordinary wheel (none of
 # the sanitized code runs in it), and what needs a failed allocation to throw
 # std::bad_alloc (MemoryError): under ASan a failed `new` ends the process
-# instead. That is two huge-length cases, and the random-argument test, which
-# draws such lengths too.
+# instead. That is two huge-length cases; the random-argument test draws only
+# lengths that cannot even be reported when it finds itself under ASan.
 fuzz="tests/python/test_fuzz_arguments.py"
 left_out=(--deselect tests/python/test_wheel.py
           --deselect "$fuzz::test_a_huge_range_is_refused_at_once[range(0, 1000000000000)]"
-          --deselect "$fuzz::test_a_huge_range_is_refused_at_once[range(0, 4611686018427387904)]"
-          --deselect "$fuzz::test_any_arguments_give_a_result_or_an_allowed_error")
+          --deselect "$fuzz::test_a_huge_range_is_refused_at_once[range(0, 4611686018427387904)]")
 
 # Reports go to files: pytest captures the test's stderr, and a halted
 # process never hands it back. PYTHONMALLOC=malloc lets ASan see every Python
