@@ -16,13 +16,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "timing.h"
+
 #include <openssl/evp.h>
 
 namespace {
-
-void require(bool ok, const char *what) {
-    if (!ok) throw std::runtime_error(what);
-}
 
 using Digest = std::array<std::uint8_t, 32>;
 
@@ -82,21 +80,6 @@ struct Signer {
     }
 };
 
-template <typename Work>
-double median_ns(int repetitions, int iterations, Work work) {
-    std::vector<double> runs;
-    std::size_t sink = 0;
-    for (int r = 0; r < repetitions; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < iterations; ++i) sink += work(static_cast<std::uint32_t>(i));
-        const auto stop = std::chrono::steady_clock::now();
-        runs.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / iterations);
-    }
-    require(sink != 0, "no signature");
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -108,13 +91,13 @@ int main(int argc, char **argv) {
         const std::vector<std::uint8_t> client_data(client_data_bytes, 0x42);
         Signer signer;
         // One untimed round warms caches and OpenSSL's provider lookups.
-        median_ns(1, iterations / 4 + 1, [&](std::uint32_t i) { return signer.per_call(client_data, i); });
+        median_ns(1, iterations / 4 + 1, [&](int i) { return signer.per_call(client_data, i); }, [] {});
         // Alternating runs, so that a change in the machine's load touches both alike.
         std::vector<double> floor, per_call;
         for (int r = 0; r < repetitions; ++r) {
-            floor.push_back(median_ns(1, iterations, [&](std::uint32_t i) { return signer.floor(client_data, i); }));
+            floor.push_back(median_ns(1, iterations, [&](int i) { return signer.floor(client_data, i); }, [] {}));
             per_call.push_back(
-                median_ns(1, iterations, [&](std::uint32_t i) { return signer.per_call(client_data, i); }));
+                median_ns(1, iterations, [&](int i) { return signer.per_call(client_data, i); }, [] {}));
         }
         std::sort(floor.begin(), floor.end());
         std::sort(per_call.begin(), per_call.end());

@@ -11,14 +11,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "timing.h"
+
 #include "winplat/control.h"
 #include "winplat/webauthn.h"
 
 namespace {
-
-void require(bool ok, const char *what) {
-    if (!ok) throw std::runtime_error(what);
-}
 
 const char16_t kRpId[] = u"bench.example";
 
@@ -72,22 +70,6 @@ std::size_t assertion(std::vector<BYTE> &credential_id, std::vector<BYTE> &chall
 }
 
 // Medians over repetitions; the call log is emptied between them, untimed.
-template <typename Work>
-double median_ns(int repetitions, int iterations, Work work) {
-    std::vector<double> runs;
-    std::size_t sink = 0;
-    for (int r = 0; r < repetitions; ++r) {
-        winplat::clear_calls();
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < iterations; ++i) sink += work();
-        const auto stop = std::chrono::steady_clock::now();
-        runs.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / iterations);
-    }
-    require(sink != 0, "no result");
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -99,17 +81,23 @@ int main(int argc, char **argv) {
         winplat::reset();
         std::vector<BYTE> credential_id = register_credential();
         std::vector<BYTE> challenge(client_data_bytes, 0x42);
-        median_ns(1, iterations / 4 + 1, [&] { return assertion(credential_id, challenge); });
-        const double ceremony = median_ns(repetitions, iterations, [&] { return assertion(credential_id, challenge); });
+        // The log is emptied before each repetition, so its growth is not timed.
+        const auto empty_log = [] { winplat::clear_calls(); };
+        median_ns(1, iterations / 4 + 1, [&](int) { return assertion(credential_id, challenge); }, empty_log);
+        const double ceremony =
+            median_ns(repetitions, iterations, [&](int) { return assertion(credential_id, challenge); }, empty_log);
 
         // Logging alone: the entries one ceremony leaves, copied and logged again.
         winplat::clear_calls();
         assertion(credential_id, challenge);
         const std::vector<winplat::CallRecord> entries = winplat::calls();
-        const double logging = median_ns(repetitions, iterations, [&] {
-            for (const winplat::CallRecord &entry : entries) winplat::record_call(entry.function, entry.fields);
-            return entries.size();
-        });
+        const double logging = median_ns(
+            repetitions, iterations,
+            [&](int) {
+                for (const winplat::CallRecord &entry : entries) winplat::record_call(entry.function, entry.fields);
+                return entries.size();
+            },
+            empty_log);
         winplat::reset();
         std::printf("ceremony_ns %.0f\nlog_entries %zu\nlogging_ns %.0f\n", ceremony, entries.size(), logging);
         return 0;
