@@ -33,7 +33,7 @@ int hex_digit(char c) {
 std::optional<GUID> winplat::status_control::parse_guid(std::string_view text) {
     constexpr std::string_view shape = "{########-####-####-####-############}";
     if (text.size() != shape.size()) return std::nullopt;
-    unsigned char bytes[16];
+    unsigned char bytes[16] = {};
     int nibbles = 0;
     for (std::size_t i = 0; i < shape.size(); ++i) {
         if (shape[i] != '#') {
