@@ -74,10 +74,10 @@ std::size_t assertion(std::vector<BYTE> &credential_id, std::vector<BYTE> &chall
 
 int main(int argc, char **argv) {
     try {
-        const std::size_t client_data_bytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32;
-        const int repetitions = argc > 2 ? std::atoi(argv[2]) : 7;
-        const int iterations = argc > 3 ? std::atoi(argv[3]) : 400;
-        require(repetitions > 0 && iterations > 0, "repetitions and iterations must be positive");
+        const Options options = parse_options(argc, argv);
+        const std::size_t client_data_bytes = options.client_data_bytes;
+        const int repetitions = options.repetitions;
+        const int iterations = options.iterations;
         winplat::reset();
         std::vector<BYTE> credential_id = register_credential();
         std::vector<BYTE> challenge(client_data_bytes, 0x42);

@@ -5,11 +5,28 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
 inline void require(bool ok, const char *what) {
     if (!ok) throw std::runtime_error(what);
+}
+
+// Both programs take: [client data bytes] [repetitions] [iterations].
+struct Options {
+    std::size_t client_data_bytes = 32;
+    int repetitions = 7;
+    int iterations = 400;
+};
+
+inline Options parse_options(int argc, char **argv) {
+    Options options;
+    if (argc > 1) options.client_data_bytes = std::strtoul(argv[1], nullptr, 10);
+    if (argc > 2) options.repetitions = std::atoi(argv[2]);
+    if (argc > 3) options.iterations = std::atoi(argv[3]);
+    require(options.repetitions > 0 && options.iterations > 0, "repetitions and iterations must be positive");
+    return options;
 }
 
 template <typename Work, typename Before>
