@@ -85,19 +85,16 @@ struct Signer {
 int main(int argc, char **argv) {
     try {
         const Options options = parse_options(argc, argv);
-        const std::size_t client_data_bytes = options.client_data_bytes;
-        const int repetitions = options.repetitions;
-        const int iterations = options.iterations;
-        const std::vector<std::uint8_t> client_data(client_data_bytes, 0x42);
+        const std::vector<std::uint8_t> client_data(options.client_data_bytes, 0x42);
         Signer signer;
         // One untimed round warms caches and OpenSSL's provider lookups.
-        median_ns(1, iterations / 4 + 1, [&](int i) { return signer.per_call(client_data, i); }, [] {});
+        median_ns(1, options.iterations / 4 + 1, [&](int i) { return signer.per_call(client_data, i); }, [] {});
         // Alternating runs, so that a change in the machine's load touches both alike.
         std::vector<double> floor, per_call;
-        for (int r = 0; r < repetitions; ++r) {
-            floor.push_back(median_ns(1, iterations, [&](int i) { return signer.floor(client_data, i); }, [] {}));
+        for (int r = 0; r < options.repetitions; ++r) {
+            floor.push_back(median_ns(1, options.iterations, [&](int i) { return signer.floor(client_data, i); }, [] {}));
             per_call.push_back(
-                median_ns(1, iterations, [&](int i) { return signer.per_call(client_data, i); }, [] {}));
+                median_ns(1, options.iterations, [&](int i) { return signer.per_call(client_data, i); }, [] {}));
         }
         std::sort(floor.begin(), floor.end());
         std::sort(per_call.begin(), per_call.end());

@@ -69,30 +69,26 @@ std::size_t assertion(std::vector<BYTE> &credential_id, std::vector<BYTE> &chall
     return signature.size() + authenticator_data.size();
 }
 
-// Medians over repetitions; the call log is emptied between them, untimed.
 }  // namespace
 
 int main(int argc, char **argv) {
     try {
         const Options options = parse_options(argc, argv);
-        const std::size_t client_data_bytes = options.client_data_bytes;
-        const int repetitions = options.repetitions;
-        const int iterations = options.iterations;
         winplat::reset();
         std::vector<BYTE> credential_id = register_credential();
-        std::vector<BYTE> challenge(client_data_bytes, 0x42);
+        std::vector<BYTE> challenge(options.client_data_bytes, 0x42);
         // The log is emptied before each repetition, so its growth is not timed.
         const auto empty_log = [] { winplat::clear_calls(); };
-        median_ns(1, iterations / 4 + 1, [&](int) { return assertion(credential_id, challenge); }, empty_log);
+        median_ns(1, options.iterations / 4 + 1, [&](int) { return assertion(credential_id, challenge); }, empty_log);
         const double ceremony =
-            median_ns(repetitions, iterations, [&](int) { return assertion(credential_id, challenge); }, empty_log);
+            median_ns(options.repetitions, options.iterations, [&](int) { return assertion(credential_id, challenge); }, empty_log);
 
         // Logging alone: the entries one ceremony leaves, copied and logged again.
         winplat::clear_calls();
         assertion(credential_id, challenge);
         const std::vector<winplat::CallRecord> entries = winplat::calls();
         const double logging = median_ns(
-            repetitions, iterations,
+            options.repetitions, options.iterations,
             [&](int) {
                 for (const winplat::CallRecord &entry : entries) winplat::record_call(entry.function, entry.fields);
                 return entries.size();
