@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "winplat/win_types.h"
+#include "winplat/base_types.h"
 
 #define WINPLAT_CONTROL __attribute__((visibility("default")))
 
