@@ -2,6 +2,8 @@
 // log, queued faults, misuse reports and the reset registry.
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <unordered_map>
 
 #include "unicode.h"
 #include "winplat/control.h"
@@ -14,9 +16,17 @@ struct Fault {
     HRESULT code;
 };
 
+// A logged call, its function named by an interned text: most names are
+// longer than a string keeps inline, and every entry would allocate one.
+struct LogEntry {
+    const std::string *function;
+    Map fields;
+};
+
 struct Shared {
     std::mutex lock;
-    std::vector<CallRecord> calls;
+    std::unordered_multimap<std::size_t, std::string> function_names;  // by hash; as many as there are functions
+    std::vector<LogEntry> calls;
     std::deque<Fault> faults;
     std::vector<std::string> misuses;
     std::vector<void (*)()> resets;
@@ -26,6 +36,16 @@ struct Shared {
 Shared &shared() {
     static Shared *instance = new Shared();  // never destroyed: components may log during exit
     return *instance;
+}
+
+// The one copy of a function name. Needs the lock.
+const std::string &interned(Shared &s, std::string_view name) {
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    const auto same_hash = s.function_names.equal_range(hash);
+    for (auto it = same_hash.first; it != same_hash.second; ++it) {
+        if (it->second == name) return it->second;
+    }
+    return s.function_names.emplace(hash, std::string(name))->second;
 }
 
 }  // namespace
@@ -50,16 +70,19 @@ Value handle_value(const void *handle) {
     return Value(static_cast<long long>(reinterpret_cast<std::uintptr_t>(handle)));
 }
 
-void record_call(std::string function, Map fields) {
+void record_call(std::string_view function, Map fields) {
     Shared &s = shared();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.calls.push_back(CallRecord{std::move(function), std::move(fields)});
+    s.calls.push_back(LogEntry{&interned(s, function), std::move(fields)});
 }
 
 std::vector<CallRecord> calls() {
     Shared &s = shared();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.calls;
+    std::vector<CallRecord> out;
+    out.reserve(s.calls.size());
+    for (const LogEntry &call : s.calls) out.push_back(CallRecord{*call.function, call.fields});
+    return out;
 }
 
 void clear_calls() {

@@ -69,7 +69,7 @@ WINPLAT_CONTROL Value bytes_value(const void *data, std::size_t size);
 // Handles are logged as integers so tests can pair opens and closes.
 WINPLAT_CONTROL Value handle_value(const void *handle);
 
-WINPLAT_CONTROL void record_call(std::string function, Map fields = {});
+WINPLAT_CONTROL void record_call(std::string_view function, Map fields = {});
 WINPLAT_CONTROL std::vector<CallRecord> calls();
 WINPLAT_CONTROL void clear_calls();
 
