@@ -77,20 +77,28 @@ public:
         static constexpr const char16_t *known[] = {u"public-key", u"SHA-256",      u"SHA-512", u"example.com",
                                                     u"login.example.com",  u"security-key", u"hybrid",  u"\xD800"};
         constexpr int any_units = 3 + static_cast<int>(std::size(known));
+        constexpr std::size_t most_units = 40;
         const int choice = in_.ConsumeIntegralInRange<int>(0, any_units);
         if (choice == 1) return nullptr;
-        std::u16string value;
+        // Built on the stack and copied once into its exact-size block.
+        WCHAR units[most_units + 1];
+        std::size_t length = 0;
+        const auto copy_of = [&](const char16_t *value) {
+            while (value[length] != 0) {
+                units[length] = value[length];
+                ++length;
+            }
+        };
         if (choice == 0) {
-            value = default_text;
+            copy_of(default_text);
         } else if (choice == any_units) {
-            const std::size_t length = in_.ConsumeIntegralInRange<std::size_t>(0, 40);
-            for (std::size_t i = 0; i < length; ++i) value += static_cast<char16_t>(in_.ConsumeIntegral<std::uint16_t>());
+            length = in_.ConsumeIntegralInRange<std::size_t>(0, most_units);
+            for (std::size_t i = 0; i < length; ++i) units[i] = static_cast<char16_t>(in_.ConsumeIntegral<std::uint16_t>());
         } else if (choice >= 3) {
-            value = known[choice - 3];
+            copy_of(known[choice - 3]);
         }
-        std::vector<WCHAR> units(value.begin(), value.end());
-        units.push_back(0);
-        return arena_.array(units);
+        units[length] = 0;
+        return static_cast<LPCWSTR>(arena_.block(units, (length + 1) * sizeof(WCHAR)));
     }
 
     // A record version: 0 the current one, then the others and some never made.
@@ -517,7 +525,6 @@ long long count_of(const winplat::Map &counts, const char *key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    winplat::reset();
     static constexpr winplat::webauthn::UserResponse responses[] = {
         winplat::webauthn::UserResponse::consent, winplat::webauthn::UserResponse::cancel,
         winplat::webauthn::UserResponse::fail_verification};
@@ -540,5 +547,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     require(count_of(counts, "attestation_records") == 0 && count_of(counts, "assertion_records") == 0,
             "records outstanding after every returned one was freed");
     require(winplat::misuses().empty(), "the platform reported a misuse");
+    // Each input leaves the platform as it found it. What an input keeps
+    // allocated past its return (its log entries, its credentials) would make
+    // libFuzzer suspect a leak and run the input a second time.
+    winplat::reset();
     return 0;
 }

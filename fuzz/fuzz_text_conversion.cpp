@@ -196,8 +196,10 @@ void check_utf16_input(const std::uint8_t *data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    winplat::clear_calls();  // the call log would otherwise grow with every input
     check_utf8_input(data, size);
     check_utf16_input(data, size);
+    // Log entries kept past the input's return would make libFuzzer suspect
+    // a leak and run the input a second time (and the log grow without end).
+    winplat::clear_calls();
     return 0;
 }
