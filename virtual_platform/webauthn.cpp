@@ -71,7 +71,7 @@ void release(const char *function, Record *record, RecordRegistry::Kind kind) {
 }  // namespace
 
 WINPLAT_API DWORD WINAPI WebAuthNGetApiVersionNumber() {
-    LoggedCall call("WebAuthNGetApiVersionNumber", {});
+    LoggedCall call("WebAuthNGetApiVersionNumber", request_fields());
     if (winplat::take_fault("WebAuthNGetApiVersionNumber")) {
         call.result(0);
         return 0;
@@ -85,8 +85,8 @@ WINPLAT_API DWORD WINAPI WebAuthNGetApiVersionNumber() {
 WINPLAT_API HRESULT WINAPI WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable(
     BOOL *pbIsUserVerifyingPlatformAuthenticatorAvailable) {
     LoggedCall call("WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable",
-                    {{"pbIsUserVerifyingPlatformAuthenticatorAvailable",
-                      pointer_value(pbIsUserVerifyingPlatformAuthenticatorAvailable)}});
+                    request_fields(Field{"pbIsUserVerifyingPlatformAuthenticatorAvailable",
+                                         pointer_value(pbIsUserVerifyingPlatformAuthenticatorAvailable)}));
     if (auto code = winplat::take_fault("WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable")) return *code;
     if (pbIsUserVerifyingPlatformAuthenticatorAvailable == nullptr) return NTE_INVALID_PARAMETER;
     State &s = state();
@@ -97,7 +97,7 @@ WINPLAT_API HRESULT WINAPI WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable
 }
 
 WINPLAT_API HRESULT WINAPI WebAuthNGetCancellationId(GUID *pCancellationId) {
-    LoggedCall call("WebAuthNGetCancellationId", {{"pCancellationId", pointer_value(pCancellationId)}});
+    LoggedCall call("WebAuthNGetCancellationId", request_fields(Field{"pCancellationId", pointer_value(pCancellationId)}));
     if (auto code = winplat::take_fault("WebAuthNGetCancellationId")) return *code;
     if (pCancellationId == nullptr) return NTE_INVALID_PARAMETER;
     return without_exceptions([&] {

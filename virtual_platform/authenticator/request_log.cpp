@@ -1,13 +1,36 @@
 #include "authenticator/request_log.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace winplat::authenticator {
 namespace {
 
+using Field = Map::value_type;
+
+// A map of fields moved into place, allocated once: a braced list would
+// copy every nested value once more.
+template <typename... Fields>
+Map map_of(Fields &&...fields) {
+    Map map;
+    map.reserve(sizeof...(fields));
+    (map.emplace_back(std::forward<Fields>(fields)), ...);
+    return map;
+}
+
+// A record's fields, with room for all that its version holds.
+template <std::size_t N>
+Map record_fields(DWORD version, const std::size_t (&fields_by_version)[N]) {
+    Map fields;
+    fields.reserve(fields_by_version[std::min<std::size_t>(version, N - 1)]);
+    fields.emplace_back("dwVersion", version);
+    return fields;
+}
+
 Value credential_value(const WEBAUTHN_CREDENTIAL &credential) {
-    return Map{{"dwVersion", credential.dwVersion},
-               {"cbId", credential.cbId},
-               {"pbId", bytes_value(credential.pbId, credential.cbId)},
-               {"pwszCredentialType", text_value(credential.pwszCredentialType)}};
+    return map_of(Field{"dwVersion", credential.dwVersion}, Field{"cbId", credential.cbId},
+                  Field{"pbId", bytes_value(credential.pbId, credential.cbId)},
+                  Field{"pwszCredentialType", text_value(credential.pwszCredentialType)});
 }
 
 Value credentials_value(const WEBAUTHN_CREDENTIALS &list) {
@@ -17,7 +40,7 @@ Value credentials_value(const WEBAUTHN_CREDENTIALS &list) {
         for (DWORD i = 0; i < list.cCredentials; ++i) items.push_back(credential_value(list.pCredentials[i]));
         entries = Value(std::move(items));
     }
-    return Map{{"cCredentials", list.cCredentials}, {"pCredentials", std::move(entries)}};
+    return map_of(Field{"cCredentials", list.cCredentials}, Field{"pCredentials", std::move(entries)});
 }
 
 Value credential_list_value(const WEBAUTHN_CREDENTIAL_LIST *list) {
@@ -31,15 +54,14 @@ Value credential_list_value(const WEBAUTHN_CREDENTIAL_LIST *list) {
                 items.emplace_back();
                 continue;
             }
-            items.push_back(Map{{"dwVersion", credential->dwVersion},
-                                {"cbId", credential->cbId},
-                                {"pbId", bytes_value(credential->pbId, credential->cbId)},
-                                {"pwszCredentialType", text_value(credential->pwszCredentialType)},
-                                {"dwTransports", credential->dwTransports}});
+            items.push_back(map_of(Field{"dwVersion", credential->dwVersion}, Field{"cbId", credential->cbId},
+                                   Field{"pbId", bytes_value(credential->pbId, credential->cbId)},
+                                   Field{"pwszCredentialType", text_value(credential->pwszCredentialType)},
+                                   Field{"dwTransports", credential->dwTransports}));
         }
         entries = Value(std::move(items));
     }
-    return Map{{"cCredentials", list->cCredentials}, {"ppCredentials", std::move(entries)}};
+    return map_of(Field{"cCredentials", list->cCredentials}, Field{"ppCredentials", std::move(entries)});
 }
 
 Value extensions_value(const WEBAUTHN_EXTENSIONS &extensions) {
@@ -48,13 +70,13 @@ Value extensions_value(const WEBAUTHN_EXTENSIONS &extensions) {
         List items;
         for (DWORD i = 0; i < extensions.cExtensions; ++i) {
             const auto &extension = extensions.pExtensions[i];
-            items.push_back(Map{{"pwszExtensionIdentifier", text_value(extension.pwszExtensionIdentifier)},
-                                {"cbExtension", extension.cbExtension},
-                                {"pvExtension", bytes_value(extension.pvExtension, extension.cbExtension)}});
+            items.push_back(map_of(Field{"pwszExtensionIdentifier", text_value(extension.pwszExtensionIdentifier)},
+                                   Field{"cbExtension", extension.cbExtension},
+                                   Field{"pvExtension", bytes_value(extension.pvExtension, extension.cbExtension)}));
         }
         entries = Value(std::move(items));
     }
-    return Map{{"cExtensions", extensions.cExtensions}, {"pExtensions", std::move(entries)}};
+    return map_of(Field{"cExtensions", extensions.cExtensions}, Field{"pExtensions", std::move(entries)});
 }
 
 Value guid_value(const GUID *guid) { return guid == nullptr ? Value() : bytes_value(guid, sizeof(GUID)); }
@@ -72,7 +94,8 @@ Value pointer_value(const void *pointer) { return pointer == nullptr ? Value() :
 
 Value rp_value(PCWEBAUTHN_RP_ENTITY_INFORMATION rp) {
     if (rp == nullptr) return Value();
-    Map fields{{"dwVersion", rp->dwVersion}};
+    static constexpr std::size_t fields_by_version[] = {1, 4};
+    Map fields = record_fields(rp->dwVersion, fields_by_version);
     if (rp->dwVersion >= 1) {
         fields.emplace_back("pwszId", text_value(rp->pwszId));
         fields.emplace_back("pwszName", text_value(rp->pwszName));
@@ -83,7 +106,8 @@ Value rp_value(PCWEBAUTHN_RP_ENTITY_INFORMATION rp) {
 
 Value user_value(PCWEBAUTHN_USER_ENTITY_INFORMATION user) {
     if (user == nullptr) return Value();
-    Map fields{{"dwVersion", user->dwVersion}};
+    static constexpr std::size_t fields_by_version[] = {1, 6};
+    Map fields = record_fields(user->dwVersion, fields_by_version);
     if (user->dwVersion >= 1) {
         fields.emplace_back("cbId", user->cbId);
         fields.emplace_back("pbId", bytes_value(user->pbId, user->cbId));
@@ -101,19 +125,20 @@ Value parameters_value(PCWEBAUTHN_COSE_CREDENTIAL_PARAMETERS parameters) {
         List items;
         for (DWORD i = 0; i < parameters->cCredentialParameters; ++i) {
             const auto &parameter = parameters->pCredentialParameters[i];
-            items.push_back(Map{{"dwVersion", parameter.dwVersion},
-                                {"pwszCredentialType", text_value(parameter.pwszCredentialType)},
-                                {"lAlg", parameter.lAlg}});
+            items.push_back(map_of(Field{"dwVersion", parameter.dwVersion},
+                                   Field{"pwszCredentialType", text_value(parameter.pwszCredentialType)},
+                                   Field{"lAlg", parameter.lAlg}));
         }
         entries = Value(std::move(items));
     }
-    return Map{{"cCredentialParameters", parameters->cCredentialParameters},
-               {"pCredentialParameters", std::move(entries)}};
+    return map_of(Field{"cCredentialParameters", parameters->cCredentialParameters},
+                  Field{"pCredentialParameters", std::move(entries)});
 }
 
 Value client_data_value(PCWEBAUTHN_CLIENT_DATA client_data) {
     if (client_data == nullptr) return Value();
-    Map fields{{"dwVersion", client_data->dwVersion}};
+    static constexpr std::size_t fields_by_version[] = {1, 4};
+    Map fields = record_fields(client_data->dwVersion, fields_by_version);
     if (client_data->dwVersion >= 1) {
         fields.emplace_back("cbClientDataJSON", client_data->cbClientDataJSON);
         fields.emplace_back("pbClientDataJSON",
@@ -126,7 +151,8 @@ Value client_data_value(PCWEBAUTHN_CLIENT_DATA client_data) {
 Value options_value(PCWEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS options) {
     if (options == nullptr) return Value();
     const DWORD version = options->dwVersion;
-    Map fields{{"dwVersion", version}};
+    static constexpr std::size_t fields_by_version[] = {1, 9, 10, 11, 14, 15, 16, 19, 23, 28};
+    Map fields = record_fields(version, fields_by_version);
     if (version >= 1) {
         fields.emplace_back("dwTimeoutMilliseconds", options->dwTimeoutMilliseconds);
         fields.emplace_back("CredentialList", credentials_value(options->CredentialList));
@@ -174,7 +200,8 @@ Value options_value(PCWEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS options) {
 Value options_value(PCWEBAUTHN_AUTHENTICATOR_GET_ASSERTION_OPTIONS options) {
     if (options == nullptr) return Value();
     const DWORD version = options->dwVersion;
-    Map fields{{"dwVersion", version}};
+    static constexpr std::size_t fields_by_version[] = {1, 7, 9, 10, 11, 14, 16, 20, 22, 27};
+    Map fields = record_fields(version, fields_by_version);
     if (version >= 1) {
         fields.emplace_back("dwTimeoutMilliseconds", options->dwTimeoutMilliseconds);
         fields.emplace_back("CredentialList", credentials_value(options->CredentialList));
