@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,13 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedRegistration{"UserIdLengthWithoutBytes", [](auto &r) { r.user.pbId = nullptr; },
                               NTE_INVALID_PARAMETER},
         MalformedRegistration{"UserVersion0", [](auto &r) { r.user.dwVersion = 0; }, NTE_INVALID_PARAMETER},
+        MalformedRegistration{"UserIdLongerThanThePlatformsMaximum",
+                              [](auto &r) {
+                                  r.user_id.assign(WEBAUTHN_MAX_USER_ID_LENGTH + 1, 'u');
+                                  r.user.cbId = static_cast<DWORD>(r.user_id.size());
+                                  r.user.pbId = r.user_id.data();
+                              },
+                              NTE_INVALID_PARAMETER},
         MalformedRegistration{"NullParameters", [](auto &r) { r.parameters_record = nullptr; },
                               NTE_INVALID_PARAMETER},
         MalformedRegistration{"ParameterCountWithoutArray",
@@ -509,6 +517,17 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedRegistration{"UnknownUserVerificationRequirement",
                               [](auto &r) { r.options.dwUserVerificationRequirement = 7; }, NTE_INVALID_PARAMETER}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(VirtualAuthenticator, UserIdOfThePlatformsMaximumLengthIsAccepted) {
+    MakeCredentialRequest request;
+    request.user_id.assign(WEBAUTHN_MAX_USER_ID_LENGTH, 'u');
+    request.user.cbId = static_cast<DWORD>(request.user_id.size());
+    request.user.pbId = request.user_id.data();
+    PWEBAUTHN_CREDENTIAL_ATTESTATION attestation = nullptr;
+    ASSERT_EQ(request.send(&attestation), S_OK);
+    WebAuthNFreeCredentialAttestation(attestation);
+    EXPECT_EQ(control::credentials().at(0).user_handle, request.user_id);
+}
 
 TEST_F(VirtualAuthenticator, RegistrationWithoutAnOutPointerIsRefused) {
     MakeCredentialRequest request;
@@ -782,6 +801,92 @@ TEST_F(VirtualAuthenticator, CancellationIdsAreFresh) {
     EXPECT_NE(std::memcmp(&first, &second, sizeof(GUID)), 0);
     EXPECT_NE(std::memcmp(&first, &zero, sizeof(GUID)), 0);
     EXPECT_LT(WebAuthNGetCancellationId(nullptr), 0);
+}
+
+TEST_F(VirtualAuthenticator, UnverifiedUserIsPresentOnlyAndTheFlagsSaySo) {
+    control::set_user_verified(false);
+    MakeCredentialRequest registration;
+    PWEBAUTHN_CREDENTIAL_ATTESTATION attestation = nullptr;
+    ASSERT_EQ(registration.send(&attestation), S_OK);
+    const AttestedData registered =
+        parse_attested(bytes_of(attestation->pbAuthenticatorData, attestation->cbAuthenticatorData));
+    const Bytes id = bytes_of(attestation->pbCredentialId, attestation->cbCredentialId);
+    WebAuthNFreeCredentialAttestation(attestation);
+    EXPECT_EQ(registered.flags, 0x41);  // UP and AT, no UV
+
+    GetAssertionRequest request(id);
+    PWEBAUTHN_ASSERTION assertion = nullptr;
+    ASSERT_EQ(request.send(&assertion), S_OK);
+    const Bytes data = bytes_of(assertion->pbAuthenticatorData, assertion->cbAuthenticatorData);
+    PublicKey key;
+    load_cose_key(registered.cose_key, key);
+    EXPECT_TRUE(verifies(key.key, concat(data, sha256(request.challenge)),
+                         bytes_of(assertion->pbSignature, assertion->cbSignature)));
+    WebAuthNFreeAssertion(assertion);
+    EXPECT_EQ(data[32], 0x01);  // UP only
+
+    control::set_user_verified(true);
+    GetAssertionRequest again(id);
+    ASSERT_EQ(again.send(&assertion), S_OK);
+    EXPECT_EQ(assertion->pbAuthenticatorData[32], 0x05);
+    WebAuthNFreeAssertion(assertion);
+}
+
+TEST_F(VirtualAuthenticator, SignCountIsSetPerCredentialAndTheNextAssertionCountsFromIt) {
+    const Bytes id = register_credential();
+    const Bytes other = register_credential();
+    ASSERT_TRUE(control::set_sign_count(id, 41));
+    EXPECT_FALSE(control::set_sign_count(Bytes(32, 0x33), 7));
+    GetAssertionRequest request(id);
+    PWEBAUTHN_ASSERTION assertion = nullptr;
+    ASSERT_EQ(request.send(&assertion), S_OK);
+    EXPECT_EQ(counter_of(bytes_of(assertion->pbAuthenticatorData, assertion->cbAuthenticatorData)), 42u);
+    WebAuthNFreeAssertion(assertion);
+    const auto held = control::credentials();
+    EXPECT_EQ(held.at(0).sign_count, 42u);
+    EXPECT_EQ(held.at(1).sign_count, 0u);
+    EXPECT_EQ(held.at(1).credential_id, other);
+}
+
+TEST_F(VirtualAuthenticator, RemovedCredentialsAreNotFoundAnyMore) {
+    const Bytes first = register_credential();
+    const Bytes second = register_credential();
+    ASSERT_TRUE(control::remove_credential(first));
+    EXPECT_FALSE(control::remove_credential(first));
+    GetAssertionRequest request(first);
+    PWEBAUTHN_ASSERTION assertion = nullptr;
+    EXPECT_EQ(request.send(&assertion), NTE_NOT_FOUND);
+    ASSERT_EQ(control::credentials().size(), 1u);
+    EXPECT_EQ(control::credentials()[0].credential_id, second);
+
+    control::set_user_verified(false);
+    control::remove_all_credentials();
+    EXPECT_TRUE(control::credentials().empty());
+    EXPECT_EQ(outstanding("credential_keys"), 0);
+    // Only the credentials go: the user stays unverified.
+    register_credential();
+    GetAssertionRequest later(control::credentials().at(0).credential_id);
+    ASSERT_EQ(later.send(&assertion), S_OK);
+    EXPECT_EQ(assertion->pbAuthenticatorData[32], 0x01);
+    WebAuthNFreeAssertion(assertion);
+}
+
+TEST_F(VirtualAuthenticator, FaultsAreRefusedForUnknownFunctionsAndThoseThatCannotFail) {
+    const auto message_of = [](const char *function) {
+        try {
+            winplat::fail_next(function, E_FAIL);
+        } catch (const std::invalid_argument &error) {
+            return std::string(error.what());
+        }
+        return std::string("accepted");
+    };
+    const std::string misspelt = message_of("WebAuthNGetAssertion");
+    EXPECT_NE(misspelt.find("unknown platform function 'WebAuthNGetAssertion'"), std::string::npos) << misspelt;
+    EXPECT_NE(misspelt.find("WebAuthNAuthenticatorGetAssertion"), std::string::npos) << misspelt;
+    EXPECT_EQ(misspelt.find("Sleep"), std::string::npos) << "lists only functions that can fail";
+    const std::string sleep = message_of("Sleep");
+    EXPECT_NE(sleep.find("'Sleep' has no failure result"), std::string::npos) << sleep;
+    EXPECT_EQ(message_of("WebAuthNAuthenticatorGetAssertion"), "accepted");
 }
 
 TEST_F(VirtualAuthenticator, QueuedFaultRefusesTheCallAndClearsTheOutPointer) {

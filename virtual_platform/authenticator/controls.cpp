@@ -54,9 +54,38 @@ std::vector<CredentialInfo> credentials() {
     std::lock_guard<std::mutex> guard(s.lock);
     std::vector<CredentialInfo> out;
     for (const auto &credential : s.credentials.all()) {
-        out.push_back(CredentialInfo{credential.id, credential.rp_id, credential.user_handle, credential.sign_count});
+        CredentialInfo info{credential.id, credential.rp_id, credential.user_handle, credential.sign_count,
+                            credential.resident};
+        out.push_back(std::move(info));
     }
     return out;
+}
+
+bool remove_credential(const std::vector<std::uint8_t> &credential_id) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.credentials.remove(credential_id);
+}
+
+void remove_all_credentials() {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.credentials.clear();
+}
+
+bool set_sign_count(const std::vector<std::uint8_t> &credential_id, std::uint32_t count) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    authenticator::Credential *credential = s.credentials.find(credential_id);
+    if (credential == nullptr) return false;
+    credential->sign_count = count;
+    return true;
+}
+
+void set_user_verified(bool verified) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.settings.user_verified = verified;
 }
 
 std::optional<std::vector<std::uint8_t>> last_attestation_object() {

@@ -36,6 +36,11 @@ void set_user_response(const std::string &response) {
     throw py::value_error("response must be 'consent', 'cancel' or 'fail_verification', not '" + response + "'");
 }
 
+std::vector<std::uint8_t> byte_vector(const py::bytes &bytes) {
+    const std::string data = bytes;
+    return std::vector<std::uint8_t>(data.begin(), data.end());
+}
+
 py::list credentials() {
     py::list out;
     for (const auto &credential : winplat::webauthn::credentials()) {
@@ -44,9 +49,15 @@ py::list credentials() {
         entry["rp_id"] = py::str(credential.rp_id);
         entry["user_handle"] = to_bytes(credential.user_handle);
         entry["sign_count"] = py::int_(credential.sign_count);
+        entry["resident"] = py::bool_(credential.resident);
         out.append(entry);
     }
     return out;
+}
+
+[[noreturn]] void no_such_credential(const py::bytes &credential_id) {
+    throw py::key_error("the virtual authenticator holds no credential with id " +
+                        py::repr(credential_id).cast<std::string>());
 }
 
 }  // namespace
@@ -97,8 +108,36 @@ void bind_webauthn(py::module_ &m) {
           "the attestation object stay as they were. Used once; a later call replaces an unused override.");
     m.def("credentials", &credentials,
           "The credentials the virtual authenticator holds, oldest first, each as {'credential_id': bytes "
-          "(32 random bytes), 'rp_id': str, 'user_handle': bytes, 'sign_count': int (0 at registration, +1 "
-          "per assertion)}. Private keys never leave the platform.");
+          "(32 random bytes, or the id it was added with), 'rp_id': str, 'user_handle': bytes, 'sign_count': "
+          "int (0 at registration, +1 per assertion), 'resident': bool (discoverable: every credential the "
+          "authenticator makes is)}.");
+    m.def("remove_credential",
+          [](const py::bytes &credential_id) {
+              if (!winplat::webauthn::remove_credential(byte_vector(credential_id))) {
+                  no_such_credential(credential_id);
+              }
+          },
+          py::arg("credential_id"),
+          "Forget the credential with this id, as if it had been deleted from the authenticator: later "
+          "ceremonies fail with NTE_NOT_FOUND (0x80090011). KeyError when there is none.");
+    m.def("remove_all_credentials", &winplat::webauthn::remove_all_credentials,
+          "Forget every credential; every other setting stays.");
+    m.def("set_sign_count",
+          [](const py::bytes &credential_id, long long count) {
+              if (!winplat::webauthn::set_sign_count(byte_vector(credential_id), to_dword(count, "count"))) {
+                  no_such_credential(credential_id);
+              }
+          },
+          py::arg("credential_id"), py::arg("count"),
+          "Set the credential's signature counter: its next assertion reports count + 1. A count at or "
+          "below what a relying party last saw makes the credential look cloned. count must fit in 32 "
+          "bits (ValueError); KeyError when there is no such credential.");
+    m.def("set_user_verified", &winplat::webauthn::set_user_verified, py::arg("verified"),
+          "Whether the virtual user passes user verification from now on (default True). When False, a "
+          "consenting user is present but not verified: ceremonies succeed with the UP flag set and the UV "
+          "flag clear in the authenticator data, even though the request required verification, so that a "
+          "relying party's own check of the flag can be tested. (set_user_response('fail_verification') "
+          "is the other road: the platform refuses the ceremony.)");
     m.def("last_attestation_object",
           []() -> py::object {
               const auto object = winplat::webauthn::last_attestation_object();

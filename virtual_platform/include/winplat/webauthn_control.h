@@ -53,14 +53,29 @@ struct ResultOverride {
 };
 WINPLAT_CONTROL void override_next_result(ResultOverride replacement);
 
-// What the authenticator holds, oldest first; private keys never leave it.
+// What the authenticator holds, oldest first.
 struct CredentialInfo {
-    std::vector<std::uint8_t> credential_id;  // 32 random bytes
+    std::vector<std::uint8_t> credential_id;  // 32 random bytes, or the id it was added with
     std::string rp_id;                        // UTF-8
     std::vector<std::uint8_t> user_handle;    // the request's user id bytes
     std::uint32_t sign_count;                 // 0 at registration, +1 per assertion
+    bool resident;                            // discoverable by an empty allow list
 };
 WINPLAT_CONTROL std::vector<CredentialInfo> credentials();
+
+// Forgets the credential with this id; false when there is none.
+WINPLAT_CONTROL bool remove_credential(const std::vector<std::uint8_t> &credential_id);
+WINPLAT_CONTROL void remove_all_credentials();
+
+// The signature counter the credential's next assertion counts up from
+// (that assertion reports count + 1); false when there is no such credential.
+WINPLAT_CONTROL bool set_sign_count(const std::vector<std::uint8_t> &credential_id, std::uint32_t count);
+
+// Whether the virtual user passes user verification (default true). When not,
+// a consenting user is present only: the ceremony succeeds with the UV flag
+// clear, even where the request required verification, so that a relying
+// party's own check of the flag can be tested.
+WINPLAT_CONTROL void set_user_verified(bool verified);
 
 // The attestation object ({"fmt", "attStmt", "authData"} in CBOR) of the
 // latest successful registration since reset, as built before any override:
