@@ -2,7 +2,12 @@
 _webauthn_platform: credentials listed, removed and re-counted, the user
 present but not verified, and names of platform functions checked."""
 
+import hashlib
+
 import pytest
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec, ed25519
 
 RP = "login.example.com"
 NOT_FOUND = 0x80090011
@@ -138,3 +143,108 @@ def test_set_winhttp_refuses_names_that_are_no_winhttp_entry_point(platform):
         platform.set_winhttp(missing_entry_points=["WinHttpOpen", "WinHttpSend"])
     with pytest.raises(ValueError, match="no entry point of winhttp.dll"):
         platform.set_winhttp(missing_entry_points=["CloseHandle"])
+
+
+# --- seeded credentials and their keys ------------------------------------------------------------
+
+PKCS8 = serialization.PrivateFormat.PKCS8
+SEC1 = serialization.PrivateFormat.TraditionalOpenSSL
+DER, PEM = serialization.Encoding.DER, serialization.Encoding.PEM
+
+
+@pytest.fixture(scope="module")
+def key():
+    return ec.generate_private_key(ec.SECP256R1())
+
+
+def encoded(key, encoding, form):
+    return key.private_bytes(encoding, form, serialization.NoEncryption())
+
+
+def verify(public_key, authenticator_data, client_data, signature):
+    public_key.verify(signature, authenticator_data + hashlib.sha256(client_data).digest(), ec.ECDSA(hashes.SHA256()))
+
+
+@pytest.mark.parametrize("form", ["pkcs8 der", "pkcs8 pem", "pkcs8 pem str", "sec1 pem", "sec1 der"])
+def test_seeded_credential_signs_with_the_given_key(platform, webauthn, key, form):
+    private_key = {
+        "pkcs8 der": encoded(key, DER, PKCS8), "pkcs8 pem": encoded(key, PEM, PKCS8),
+        "pkcs8 pem str": encoded(key, PEM, PKCS8).decode(), "sec1 pem": encoded(key, PEM, SEC1),
+        "sec1 der": encoded(key, DER, SEC1),
+    }[form]
+    platform.add_credential(RP, b"seeded-1", private_key, user_handle=b"user-7", sign_count=41)
+    assertion = webauthn.get_assertion(RP, list(b"seeded-1"), list(b"client data"))
+    authenticator_data = bytes(assertion["authenticator_data"])
+    assert int.from_bytes(authenticator_data[33:37], "big") == 42
+    verify(key.public_key(), authenticator_data, b"client data", bytes(assertion["signature"]))
+    with pytest.raises(InvalidSignature):
+        verify(key.public_key(), authenticator_data, b"other data", bytes(assertion["signature"]))
+    [held] = platform.credentials()
+    assert (held["user_handle"], held["resident"], "private_key" in held) == (b"user-7", False, False)
+
+
+def test_pem_file_with_curve_parameters_first_is_read(platform, webauthn, key):
+    parameters = b"-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n"
+    platform.add_credential(RP, b"seeded", parameters + encoded(key, PEM, SEC1))
+    assertion = webauthn.get_assertion(RP, list(b"seeded"), list(b"x"))
+    verify(key.public_key(), bytes(assertion["authenticator_data"]), b"x", bytes(assertion["signature"]))
+
+
+def test_private_keys_come_back_as_the_pkcs8_der_they_are(platform, webauthn, key):
+    platform.add_credential(RP, b"seeded", encoded(key, PEM, SEC1))
+    made = register(webauthn)
+    seeded, registered = platform.credentials(include_private_keys=True)
+    assert seeded["private_key"] == encoded(key, DER, PKCS8)
+    exported = serialization.load_der_private_key(registered["private_key"], password=None)
+    assertion = webauthn.get_assertion(RP, list(made), list(b"client data"))
+    verify(exported.public_key(), bytes(assertion["authenticator_data"]), b"client data", bytes(assertion["signature"]))
+    assert all("private_key" not in credential for credential in platform.credentials())
+
+
+def test_only_resident_seeded_credentials_are_discoverable(platform, webauthn, key):
+    platform.add_credential(RP, b"resident", encoded(key, DER, PKCS8), resident=True)
+    platform.add_credential(RP, b"server-side", encoded(key, DER, PKCS8))
+    assert [(c["credential_id"], c["resident"]) for c in platform.credentials()] == [
+        (b"resident", True), (b"server-side", False)]
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (dict(credential_id=b""), ValueError, "1 to 1023 bytes"),
+    (dict(credential_id=b"x" * 1024), ValueError, "1 to 1023 bytes"),
+    (dict(rp_id=""), ValueError, "rp_id"),
+    (dict(user_handle=b"u" * 65), ValueError, "at most 64 bytes"),
+    (dict(sign_count=-1), ValueError, "32 bits"),
+    (dict(sign_count=2**32), ValueError, "32 bits"),
+    (dict(private_key=b"junk"), ValueError, "neither DER"),
+    (dict(private_key="junk"), ValueError, "a str must be PEM"),
+    (dict(private_key="-----BEGIN PRIVATE KEY-----\n!!\n-----END PRIVATE KEY-----\n"), ValueError, "not base64"),
+    (dict(private_key="-----BEGIN PRIVATE KEY-----\nMAA=\n"), ValueError, "without its END line"),
+    (dict(private_key=b"-----BEGIN ENCRYPTED PRIVATE KEY-----\nMAA=\n-----END ENCRYPTED PRIVATE KEY-----"),
+     ValueError, "encrypted keys are not supported"),
+    (dict(private_key="p384"), ValueError, "not a P-256"),
+    (dict(private_key="ed25519"), ValueError, "not an elliptic-curve key"),
+    (dict(credential_id=bytearray(b"id")), TypeError, "incompatible function arguments"),
+    (dict(private_key=bytearray(b"0")), TypeError, "incompatible function arguments"),
+])
+def test_add_credential_refuses_with_the_reason(platform, key, change, error, message):
+    arguments = dict(rp_id=RP, credential_id=b"id", private_key=encoded(key, DER, PKCS8)) | change
+    other_keys = {"p384": ec.generate_private_key(ec.SECP384R1()), "ed25519": ed25519.Ed25519PrivateKey.generate()}
+    if isinstance(arguments["private_key"], str) and arguments["private_key"] in other_keys:
+        arguments["private_key"] = encoded(other_keys[arguments["private_key"]], DER, PKCS8)
+    with pytest.raises(error, match=message):
+        platform.add_credential(**arguments)
+    assert platform.credentials() == []
+
+
+def test_a_public_key_that_is_not_the_private_keys_is_refused(platform, key):
+    other = ec.generate_private_key(ec.SECP256R1()).public_key().public_bytes(
+        serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint)
+    der = encoded(key, DER, PKCS8)
+    with pytest.raises(ValueError):
+        platform.add_credential(RP, b"id", der[:-65] + other)
+
+
+def test_an_id_already_held_is_refused(platform, webauthn, key):
+    made = register(webauthn)
+    with pytest.raises(ValueError, match="already holds"):
+        platform.add_credential("other.example", made, encoded(key, DER, PKCS8))
