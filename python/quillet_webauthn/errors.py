@@ -39,6 +39,10 @@ class CeremonyError(RuntimeError):
         self.hresult = hresult & 0xFFFFFFFF
         self.function = function
 
+    def __reduce__(self) -> tuple[type[CeremonyError], tuple[str, int, str]]:
+        # Pickled whole (multiprocessing, pytest-xdist), not as RuntimeError's bare message.
+        return type(self), (str(self), self.hresult, self.function)
+
     @property
     def code(self) -> HResult | int:
         """The result code, as an `HResult` member when it is one."""

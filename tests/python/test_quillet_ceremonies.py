@@ -3,6 +3,7 @@ they hand the platform, the responses they build, how they pick a
 credential, and the exceptions they raise."""
 
 import json
+import pickle
 
 import pytest
 from fido2 import cbor
@@ -303,6 +304,16 @@ def test_the_user_giving_up_on_verification_is_cancelled(platform):
     with pytest.raises(quillet_webauthn.CancelledError) as raised:
         register(creation(), ORIGIN)
     assert raised.value.code is HResult.NTE_USER_CANCELLED
+
+
+def test_ceremony_errors_survive_pickling(platform):
+    platform.set_user_response("cancel")
+    with pytest.raises(quillet_webauthn.CancelledError) as raised:
+        register(creation(), ORIGIN)
+    copy = pickle.loads(pickle.dumps(raised.value))
+    assert type(copy) is quillet_webauthn.CancelledError
+    assert (str(copy), copy.hresult, copy.function) == (str(raised.value), 0x800704C7,
+                                                        "WebAuthNAuthenticatorMakeCredential")
 
 
 def test_a_runtime_error_without_a_code_is_no_ceremony_error():
