@@ -16,8 +16,14 @@ struct Fault {
     HRESULT code;
 };
 
-// A logged call, its function named by an interned text: most names are
-// longer than a string keeps inline, and every entry would allocate one.
+// A function name that has been logged or asked for a fault, kept once:
+// most names are longer than a string keeps inline, and every log entry
+// would allocate one. Whether the function table knows it is looked up once.
+struct FunctionName {
+    std::string name;
+    bool known;
+};
+
 struct LogEntry {
     const std::string *function;
     Map fields;
@@ -25,7 +31,7 @@ struct LogEntry {
 
 struct Shared {
     std::mutex lock;
-    std::unordered_multimap<std::size_t, std::string> function_names;  // by hash; as many as there are functions
+    std::unordered_multimap<std::size_t, FunctionName> function_names;  // by hash; as many as there are functions
     std::vector<LogEntry> calls;
     std::deque<Fault> faults;
     std::vector<std::string> misuses;
@@ -38,14 +44,21 @@ Shared &shared() {
     return *instance;
 }
 
-// The one copy of a function name. Needs the lock.
-const std::string &interned(Shared &s, std::string_view name) {
-    const std::size_t hash = std::hash<std::string_view>{}(name);
+// Needs the lock.
+const FunctionName &interned(Shared &s, std::string_view function) {
+    const std::size_t hash = std::hash<std::string_view>{}(function);
     const auto same_hash = s.function_names.equal_range(hash);
     for (auto it = same_hash.first; it != same_hash.second; ++it) {
-        if (it->second == name) return it->second;
+        if (it->second.name == function) return it->second;
     }
-    return s.function_names.emplace(hash, std::string(name))->second;
+    const bool known = find_platform_function(function) != nullptr;
+    return s.function_names.emplace(hash, FunctionName{std::string(function), known})->second;
+}
+
+// A component that logs or takes a fault under a name missing from the
+// function table would make fail_next() refuse a real function.
+void report_unknown(std::string_view function) {
+    report_misuse("platform function missing from the function table: " + std::string(function));
 }
 
 }  // namespace
@@ -72,8 +85,14 @@ Value handle_value(const void *handle) {
 
 void record_call(std::string_view function, Map fields) {
     Shared &s = shared();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.calls.push_back(LogEntry{&interned(s, function), std::move(fields)});
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        const FunctionName &name = interned(s, function);
+        known = name.known;
+        s.calls.push_back(LogEntry{&name.name, std::move(fields)});
+    }
+    if (!known) report_unknown(function);
 }
 
 std::vector<CallRecord> calls() {
@@ -92,6 +111,7 @@ void clear_calls() {
 }
 
 void fail_next(std::string function, HRESULT code) {
+    require_failing_function(function);
     Shared &s = shared();
     std::lock_guard<std::mutex> guard(s.lock);
     s.faults.push_back(Fault{std::move(function), code});
@@ -99,12 +119,19 @@ void fail_next(std::string function, HRESULT code) {
 
 std::optional<HRESULT> take_fault(std::string_view function) {
     Shared &s = shared();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto it = std::find_if(s.faults.begin(), s.faults.end(),
-                           [&](const Fault &f) { return f.function == function; });
-    if (it == s.faults.end()) return std::nullopt;
-    HRESULT code = it->code;
-    s.faults.erase(it);
+    std::optional<HRESULT> code;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        known = interned(s, function).known;
+        auto it = std::find_if(s.faults.begin(), s.faults.end(),
+                               [&](const Fault &f) { return f.function == function; });
+        if (it != s.faults.end()) {
+            code = it->code;
+            s.faults.erase(it);
+        }
+    }
+    if (!known) report_unknown(function);
     return code;
 }
 

@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 conversion (kernel32's MultiByteToWideChar and
 // WideCharToMultiByte), for code page CP_UTF8 only and, as on Windows with
 // flags 0, replacing malformed input by U+FFFD instead of failing.
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -41,9 +42,12 @@ WINPLAT_API int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR 
     const auto *s = reinterpret_cast<const unsigned char *>(lpMultiByteStr);
     const auto capacity = static_cast<std::size_t>(cchWideChar);
     // As Windows: a size query when the buffer is empty, failure (0) when it is
-    // too small, and then nothing written. A buffer of n units always suffices.
+    // too small or the count does not fit the int result (a terminated input
+    // may be longer than any int), and then nothing written. A buffer of n
+    // units always suffices.
     if (capacity >= n) return static_cast<int>(utf8_to_utf16<true>(s, n, lpWideCharStr));
     const std::size_t units = utf8_to_utf16<false>(s, n, lpWideCharStr);
+    if (units > static_cast<std::size_t>(INT_MAX)) return 0;
     if (capacity == 0) return static_cast<int>(units);
     if (capacity < units) return 0;
     return static_cast<int>(utf8_to_utf16<true>(s, n, lpWideCharStr));
@@ -68,7 +72,9 @@ WINPLAT_API int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR
         return 0;
     }
     if (cchWideChar == -1) converted.push_back('\0');
-    // A size query when the buffer is empty, failure (0) when it is too small.
+    // A size query when the buffer is empty, failure (0) when it is too small
+    // or the count does not fit the int result.
+    if (converted.size() > static_cast<std::size_t>(INT_MAX)) return 0;
     const auto size = static_cast<int>(converted.size());
     if (cbMultiByte == 0) return size;
     if (cbMultiByte < size) return 0;
