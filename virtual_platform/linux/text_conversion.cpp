@@ -28,9 +28,10 @@ std::size_t given_units(LPCWSTR text, int length) {
 
 WINPLAT_API int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr,
                                            int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar) {
-    winplat::record_call("MultiByteToWideChar",
-                         {{"CodePage", CodePage}, {"dwFlags", dwFlags}, {"cbMultiByte", cbMultiByte},
-                          {"cchWideChar", cchWideChar}});
+    winplat::FieldWriter fields;
+    fields.key("CodePage").integer(CodePage).key("dwFlags").integer(dwFlags);
+    fields.key("cbMultiByte").integer(cbMultiByte).key("cchWideChar").integer(cchWideChar);
+    winplat::record_call("MultiByteToWideChar", fields);
     if (winplat::take_fault("MultiByteToWideChar")) return 0;
     if (CodePage != CP_UTF8 || dwFlags != 0 || lpMultiByteStr == nullptr || cbMultiByte == 0 ||
         cbMultiByte < -1 || cchWideChar < 0 || (cchWideChar > 0 && lpWideCharStr == nullptr)) {
@@ -61,9 +62,16 @@ WINPLAT_API int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR
     const bool readable = loggable(lpWideCharStr, cchWideChar);
     std::string converted = readable ? utf16_to_utf8(lpWideCharStr, given_units(lpWideCharStr, cchWideChar))
                                      : std::string();
-    winplat::record_call("WideCharToMultiByte",
-                         {{"CodePage", CodePage}, {"dwFlags", dwFlags}, {"cchWideChar", cchWideChar},
-                          {"cbMultiByte", cbMultiByte}, {"text", readable ? winplat::Value(converted) : winplat::Value()}});
+    winplat::FieldWriter fields(64 + converted.size());
+    fields.key("CodePage").integer(CodePage).key("dwFlags").integer(dwFlags);
+    fields.key("cchWideChar").integer(cchWideChar).key("cbMultiByte").integer(cbMultiByte);
+    fields.key("text");
+    if (readable) {
+        fields.text_utf8(converted);
+    } else {
+        fields.none();
+    }
+    winplat::record_call("WideCharToMultiByte", fields);
     if (winplat::take_fault("WideCharToMultiByte")) return 0;
     // For CP_UTF8 Windows requires both default-character arguments to be null.
     if (CodePage != CP_UTF8 || dwFlags != 0 || lpWideCharStr == nullptr || cchWideChar == 0 ||
