@@ -112,20 +112,32 @@ std::size_t utf8_to_utf16(const unsigned char *s, std::size_t n, Unit *out) {
     return units;
 }
 
-// Converts n UTF-16 units to UTF-8.
+// Writes n UTF-16 units as UTF-8 into out, which has room for 3 * n bytes (a
+// unit gives at most three bytes, a pair four), and returns the end.
 template <typename Unit>
-std::string utf16_to_utf8(const Unit *units, std::size_t n) {
-    std::string out(n * 3, '\0');  // a unit gives at most three bytes, a pair four
-    char *const begin = &out[0];
-    char *end = begin;
+char *write_utf8(const Unit *units, std::size_t n, char *out) {
     for (std::size_t i = 0; i < n;) {
         if (units[i] < 0x80) {
-            *end++ = static_cast<char>(units[i++]);
+            *out++ = static_cast<char>(units[i++]);
             continue;
         }
-        end = put_utf8(end, decode_utf16(units, n, i));
+        out = put_utf8(out, decode_utf16(units, n, i));
     }
-    out.resize(static_cast<std::size_t>(end - begin));
+    return out;
+}
+
+// Converts n UTF-16 units to UTF-8. A short text goes through the stack, so
+// that its string is made at its size (inline, when that is small enough).
+template <typename Unit>
+std::string utf16_to_utf8(const Unit *units, std::size_t n) {
+    constexpr std::size_t short_text = 32;
+    if (n <= short_text) {
+        char buffer[3 * short_text];
+        return std::string(buffer, write_utf8(units, n, buffer));
+    }
+    std::string out(n * 3, '\0');
+    char *const begin = &out[0];
+    out.resize(static_cast<std::size_t>(write_utf8(units, n, begin) - begin));
     return out;
 }
 
