@@ -249,7 +249,7 @@ void record_call(std::string_view function, const FieldWriter &fields) {
         const FunctionName &name = interned(s, function);
         known = name.known;
         const std::size_t begin = s.tokens.size();
-        s.tokens.insert(s.tokens.end(), fields.tokens().begin(), fields.tokens().end());
+        s.tokens.insert(s.tokens.end(), fields.data(), fields.data() + fields.size());
         s.calls.push_back(LogEntry{&name.name, {}, true, begin, s.tokens.size()});
     }
     if (!known) report_unknown(function);
@@ -351,6 +351,7 @@ Map outstanding() {
         censuses = s.censuses;
     }
     Map counts;
+    counts.reserve(4 * censuses.size());  // a census has a few kinds; no regrowing as they come
     for (auto *census : censuses) census(counts);
     return counts;
 }

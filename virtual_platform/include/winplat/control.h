@@ -9,7 +9,10 @@
 // - reset(), which returns every component to its defaults.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,7 +82,8 @@ public:
         none, boolean_false, boolean_true, integer, text16, text8, bytes, map, list, end, key, key_copy
     };
 
-    explicit FieldWriter(std::size_t expected_bytes = 128) { tokens_.reserve(expected_bytes); }
+    explicit FieldWriter(std::size_t expected_bytes = 128)
+        : buffer_(new std::uint8_t[expected_bytes]), capacity_(expected_bytes) {}
 
     FieldWriter &key(const char *literal) {
         put(Token::key);
@@ -133,23 +137,36 @@ public:
     FieldWriter &end() { return put(Token::end); }
     WINPLAT_CONTROL FieldWriter &value(const Value &value);
 
-    const std::vector<std::uint8_t> &tokens() const { return tokens_; }
+    const std::uint8_t *data() const { return buffer_.get(); }
+    std::size_t size() const { return size_; }
 
 private:
+    // A plain buffer rather than a vector: a request writes dozens of small
+    // pieces, each a copy into room made ahead.
     FieldWriter &put(Token token) {
-        tokens_.push_back(static_cast<std::uint8_t>(token));
+        if (size_ == capacity_) grow(1);
+        buffer_[size_++] = static_cast<std::uint8_t>(token);
         return *this;
     }
     FieldWriter &put_raw(const void *data, std::size_t size) {
-        if (size != 0) {
-            const auto *begin = static_cast<const std::uint8_t *>(data);
-            tokens_.insert(tokens_.end(), begin, begin + size);
-        }
+        if (size == 0) return *this;
+        if (size > capacity_ - size_) grow(size);
+        std::memcpy(buffer_.get() + size_, data, size);
+        size_ += size;
         return *this;
     }
     void put_size(std::size_t size) { put_raw(&size, sizeof size); }
+    void grow(std::size_t more) {
+        const std::size_t capacity = std::max(2 * capacity_, size_ + more);
+        std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+        if (size_ != 0) std::memcpy(buffer.get(), buffer_.get(), size_);
+        buffer_ = std::move(buffer);
+        capacity_ = capacity;
+    }
 
-    std::vector<std::uint8_t> tokens_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t size_ = 0;
+    std::size_t capacity_;
 };
 
 // UTF-16 text as the platform received it, for the log: null gives None.
