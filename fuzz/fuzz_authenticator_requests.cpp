@@ -48,6 +48,8 @@ void require(bool ok, const char *what) {
 // Owns every block a request points to until the call has returned.
 class Arena {
 public:
+    Arena() { blocks_.reserve(64); }  // a request's blocks, mostly without regrowing
+
     void *block(const void *content, std::size_t size) {
         blocks_.emplace_back(new unsigned char[size]);
         if (size != 0) std::memcpy(blocks_.back().get(), content, size);
