@@ -390,6 +390,30 @@ struct Settings {
     DWORD transport;
 };
 
+// The platform calls an input made, in order: what its log must hold.
+std::vector<const char *> calls_made;
+
+bool is_ceremony(const std::string &function) {
+    return function == "WebAuthNAuthenticatorMakeCredential" || function == "WebAuthNAuthenticatorGetAssertion";
+}
+
+// The log reads back: an entry per call made, in order; a ceremony's entry
+// from its window to its result, a release's its one record pointer.
+void check_log() {
+    const std::vector<winplat::CallRecord> log = winplat::calls();
+    require(log.size() == calls_made.size(), "the call log holds other than the calls made");
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        require(log[i].function == calls_made[i], "a call logged under another name");
+        const winplat::Map &fields = log[i].fields;
+        if (is_ceremony(log[i].function)) {
+            require(fields.size() >= 3 && fields.front().first == "hWnd" && fields.back().first == "result",
+                    "a ceremony's log entry without its window or its result");
+        } else {
+            require(fields.size() == 1, "a release's log entry with other than its record");
+        }
+    }
+}
+
 // Fields are read only as far as the record's version allows, and the
 // record's allocation must hold each one read.
 template <typename Record, typename Field>
@@ -468,6 +492,7 @@ void run_make_credential(FuzzedDataProvider &in, const Settings &settings) {
     PWEBAUTHN_CREDENTIAL_ATTESTATION record = reinterpret_cast<PWEBAUTHN_CREDENTIAL_ATTESTATION>(&arena);
     const HRESULT hr = WebAuthNAuthenticatorMakeCredential(window, rp, user, parameters, client_data, options,
                                                            wants_record ? &record : nullptr);
+    calls_made.push_back("WebAuthNAuthenticatorMakeCredential");
     if (wants_record && hr != S_OK) require(record == nullptr, "a failed registration left a record");
     if (fault) {
         require(hr == *fault, "a queued fault did not decide the call");
@@ -482,6 +507,7 @@ void run_make_credential(FuzzedDataProvider &in, const Settings &settings) {
         require(wants_record && record != nullptr, "registration succeeded without a record");
         check_attestation(record, settings);
         WebAuthNFreeCredentialAttestation(record);
+        calls_made.push_back("WebAuthNFreeCredentialAttestation");
     }
 }
 
@@ -499,6 +525,7 @@ void run_get_assertion(FuzzedDataProvider &in, const Settings &settings) {
     PWEBAUTHN_ASSERTION record = reinterpret_cast<PWEBAUTHN_ASSERTION>(&arena);
     const HRESULT hr = WebAuthNAuthenticatorGetAssertion(window, rp_id, client_data, options,
                                                          wants_record ? &record : nullptr);
+    calls_made.push_back("WebAuthNAuthenticatorGetAssertion");
     if (wants_record && hr != S_OK) require(record == nullptr, "a failed assertion left a record");
     if (fault) {
         require(hr == *fault, "a queued fault did not decide the call");
@@ -513,6 +540,7 @@ void run_get_assertion(FuzzedDataProvider &in, const Settings &settings) {
         require(wants_record && record != nullptr, "assertion succeeded without a record");
         check_assertion(record, settings);
         WebAuthNFreeAssertion(record);
+        calls_made.push_back("WebAuthNFreeAssertion");
     }
 }
 
@@ -537,6 +565,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     settings.transport = in.ConsumeBool() ? in.ConsumeIntegral<DWORD>() : WEBAUTHN_CTAP_TRANSPORT_INTERNAL;
     winplat::webauthn::set_transport(settings.transport);
 
+    calls_made.clear();
     const int calls = 1 + in.ConsumeIntegralInRange<int>(0, 3);
     for (int i = 0; i < calls; ++i) {
         if (in.ConsumeBool()) {
@@ -545,6 +574,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             run_make_credential(in, settings);
         }
     }
+    // The log is read back for a part of the inputs only: reading it makes
+    // every entry's values, which is most of what logging costs.
+    if (in.ConsumeIntegralInRange<int>(0, 7) == 7) check_log();
     const winplat::Map counts = winplat::outstanding();
     require(count_of(counts, "attestation_records") == 0 && count_of(counts, "assertion_records") == 0,
             "records outstanding after every returned one was freed");
