@@ -126,11 +126,12 @@ void KeyPairDeleter::operator()(KeyPair *key) const noexcept { delete key; }
 
 namespace {
 
+// No digest is named for the context: it signs the SHA-256 digests
+// sign_es256 gives it, and naming one (a parameter lookup) would cost every
+// key a third of its context's making.
 PrivateKey prepared(Pkey key) {
     PkeyContext signer(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    require(signer != nullptr && EVP_PKEY_sign_init(signer.get()) == 1 &&
-                EVP_PKEY_CTX_set_signature_md(signer.get(), sha256_digest()) == 1,
-            "signing context");
+    require(signer != nullptr && EVP_PKEY_sign_init(signer.get()) == 1, "signing context");
     return PrivateKey(new KeyPair{std::move(key), std::move(signer)});
 }
 
@@ -201,11 +202,17 @@ ByteString sign_es256(const PrivateKey &key, const ByteString &message) {
 }
 
 std::array<std::uint8_t, 32> sha256(const void *data, std::size_t size) {
+    // A digest context per thread, kept: EVP_Digest makes and frees one each time.
+    struct ContextFree {
+        void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
+    };
+    thread_local const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
     std::array<std::uint8_t, 32> digest{};
     unsigned int length = 0;
     static const std::uint8_t nothing = 0;
-    require(EVP_Digest(size == 0 ? &nothing : data, size, digest.data(), &length, sha256_digest(), nullptr) == 1 &&
-                length == digest.size(),
+    require(context != nullptr && EVP_DigestInit_ex(context.get(), sha256_digest(), nullptr) == 1 &&
+                EVP_DigestUpdate(context.get(), size == 0 ? &nothing : data, size) == 1 &&
+                EVP_DigestFinal_ex(context.get(), digest.data(), &length) == 1 && length == digest.size(),
             "SHA-256");
     return digest;
 }
