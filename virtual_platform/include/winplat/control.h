@@ -141,6 +141,9 @@ public:
     std::size_t size() const { return size_; }
 
 private:
+    // A large entry keeps its own buffer instead of being copied into the log's stream.
+    friend void record_call(std::string_view function, FieldWriter fields);
+
     // A plain buffer rather than a vector: a request writes dozens of small
     // pieces, each a copy into room made ahead.
     FieldWriter &put(Token token) {
@@ -176,7 +179,7 @@ WINPLAT_CONTROL Value bytes_value(const void *data, std::size_t size);
 WINPLAT_CONTROL Value handle_value(const void *handle);
 
 WINPLAT_CONTROL void record_call(std::string_view function, Map fields = {});
-WINPLAT_CONTROL void record_call(std::string_view function, const FieldWriter &fields);
+WINPLAT_CONTROL void record_call(std::string_view function, FieldWriter fields);
 WINPLAT_CONTROL std::vector<CallRecord> calls();
 WINPLAT_CONTROL void clear_calls();
 
