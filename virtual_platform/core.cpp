@@ -254,7 +254,7 @@ void record_call(std::string_view function, FieldWriter fields) {
         const FunctionName &name = interned(s, function);
         known = name.known;
         if (fields.size() > kept_apart) {
-            s.calls.push_back(LogEntry{&name.name, {}, true, 0, fields.size(), std::move(fields.buffer_)});
+            s.calls.push_back(LogEntry{&name.name, {}, true, 0, fields.size(), fields.take_heap()});
         } else {
             const std::size_t begin = s.tokens.size();
             s.tokens.insert(s.tokens.end(), fields.data(), fields.data() + fields.size());

@@ -82,8 +82,30 @@ public:
         none, boolean_false, boolean_true, integer, text16, text8, bytes, map, list, end, key, key_copy
     };
 
-    explicit FieldWriter(std::size_t expected_bytes = 128)
-        : buffer_(new std::uint8_t[expected_bytes]), capacity_(expected_bytes) {}
+    // An entry of up to INLINE_BYTES is written in the writer itself; a larger
+    // one expected is given its room at once.
+    static constexpr std::size_t INLINE_BYTES = 192;
+    explicit FieldWriter(std::size_t expected_bytes = 0) {
+        if (expected_bytes > INLINE_BYTES) {
+            heap_.reset(new std::uint8_t[expected_bytes]);
+            buffer_ = heap_.get();
+            capacity_ = expected_bytes;
+        }
+    }
+    FieldWriter(FieldWriter &&other) noexcept : heap_(std::move(other.heap_)), size_(other.size_) {
+        if (heap_ != nullptr) {
+            buffer_ = heap_.get();
+            capacity_ = other.capacity_;
+        } else if (size_ != 0) {
+            std::memcpy(inline_, other.inline_, size_);
+        }
+        other.buffer_ = other.inline_;
+        other.size_ = 0;
+        other.capacity_ = INLINE_BYTES;
+    }
+    FieldWriter(const FieldWriter &) = delete;
+    FieldWriter &operator=(const FieldWriter &) = delete;
+    FieldWriter &operator=(FieldWriter &&) = delete;
 
     FieldWriter &key(const char *literal) {
         put(Token::key);
@@ -137,7 +159,7 @@ public:
     FieldWriter &end() { return put(Token::end); }
     WINPLAT_CONTROL FieldWriter &value(const Value &value);
 
-    const std::uint8_t *data() const { return buffer_.get(); }
+    const std::uint8_t *data() const { return buffer_; }
     std::size_t size() const { return size_; }
 
 private:
@@ -145,7 +167,7 @@ private:
     friend void record_call(std::string_view function, FieldWriter fields);
 
     // A plain buffer rather than a vector: a request writes dozens of small
-    // pieces, each a copy into room made ahead.
+    // pieces, each a copy into room made ahead; most entries need no heap.
     FieldWriter &put(Token token) {
         if (size_ == capacity_) grow(1);
         buffer_[size_++] = static_cast<std::uint8_t>(token);
@@ -154,22 +176,30 @@ private:
     FieldWriter &put_raw(const void *data, std::size_t size) {
         if (size == 0) return *this;
         if (size > capacity_ - size_) grow(size);
-        std::memcpy(buffer_.get() + size_, data, size);
+        std::memcpy(buffer_ + size_, data, size);
         size_ += size;
         return *this;
     }
     void put_size(std::size_t size) { put_raw(&size, sizeof size); }
     void grow(std::size_t more) {
         const std::size_t capacity = std::max(2 * capacity_, size_ + more);
-        std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
-        if (size_ != 0) std::memcpy(buffer.get(), buffer_.get(), size_);
-        buffer_ = std::move(buffer);
+        std::unique_ptr<std::uint8_t[]> heap(new std::uint8_t[capacity]);
+        if (size_ != 0) std::memcpy(heap.get(), buffer_, size_);
+        heap_ = std::move(heap);
+        buffer_ = heap_.get();
         capacity_ = capacity;
     }
+    // The buffer on the heap, made a log entry's own when the entry is large.
+    std::unique_ptr<std::uint8_t[]> take_heap() {
+        if (heap_ == nullptr) grow(0);
+        return std::move(heap_);
+    }
 
-    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::uint8_t inline_[INLINE_BYTES];
+    std::unique_ptr<std::uint8_t[]> heap_;
+    std::uint8_t *buffer_ = inline_;
     std::size_t size_ = 0;
-    std::size_t capacity_;
+    std::size_t capacity_ = INLINE_BYTES;
 };
 
 // UTF-16 text as the platform received it, for the log: null gives None.
