@@ -107,22 +107,14 @@ public:
     FieldWriter &operator=(const FieldWriter &) = delete;
     FieldWriter &operator=(FieldWriter &&) = delete;
 
-    FieldWriter &key(const char *literal) {
-        put(Token::key);
-        return put_raw(&literal, sizeof literal);
-    }
+    FieldWriter &key(const char *literal) { return put(Token::key, &literal, sizeof literal); }
     // A key that is not a literal, copied.
     FieldWriter &key_copy(std::string_view name) {
-        put(Token::key_copy);
-        put_size(name.size());
-        return put_raw(name.data(), name.size());
+        return put_counted(Token::key_copy, name.size(), name.data(), name.size());
     }
     FieldWriter &none() { return put(Token::none); }
     FieldWriter &boolean(bool value) { return put(value ? Token::boolean_true : Token::boolean_false); }
-    FieldWriter &integer(std::int64_t value) {
-        put(Token::integer);
-        return put_raw(&value, sizeof value);
-    }
+    FieldWriter &integer(std::int64_t value) { return put(Token::integer, &value, sizeof value); }
     // Handles are logged as integers so tests can pair opens and closes.
     FieldWriter &handle(const void *handle) {
         return integer(static_cast<long long>(reinterpret_cast<std::uintptr_t>(handle)));
@@ -138,21 +130,15 @@ public:
         return text(terminated, units);
     }
     FieldWriter &text(const WCHAR *units, std::size_t count) {
-        put(Token::text16);
-        put_size(count);
-        return put_raw(units, count * sizeof(WCHAR));
+        return put_counted(Token::text16, count, units, count * sizeof(WCHAR));
     }
     FieldWriter &text_utf8(std::string_view text) {
-        put(Token::text8);
-        put_size(text.size());
-        return put_raw(text.data(), text.size());
+        return put_counted(Token::text8, text.size(), text.data(), text.size());
     }
     // The bytes, empty when there is no array or no length.
     FieldWriter &bytes(const void *data, std::size_t size) {
         if (data == nullptr) size = 0;
-        put(Token::bytes);
-        put_size(size);
-        return put_raw(data, size);
+        return put_counted(Token::bytes, size, data, size);
     }
     FieldWriter &begin_map() { return put(Token::map); }
     FieldWriter &begin_list() { return put(Token::list); }
@@ -167,20 +153,29 @@ private:
     friend void record_call(std::string_view function, FieldWriter fields);
 
     // A plain buffer rather than a vector: a request writes dozens of small
-    // pieces, each a copy into room made ahead; most entries need no heap.
-    FieldWriter &put(Token token) {
-        if (size_ == capacity_) grow(1);
-        buffer_[size_++] = static_cast<std::uint8_t>(token);
-        return *this;
-    }
-    FieldWriter &put_raw(const void *data, std::size_t size) {
-        if (size == 0) return *this;
+    // pieces, each a copy into room made ahead once per token; most entries
+    // need no heap.
+    std::uint8_t *room(std::size_t size) {
         if (size > capacity_ - size_) grow(size);
-        std::memcpy(buffer_ + size_, data, size);
+        std::uint8_t *at = buffer_ + size_;
         size_ += size;
+        return at;
+    }
+    // A token and its fixed-size payload.
+    FieldWriter &put(Token token, const void *payload = nullptr, std::size_t size = 0) {
+        std::uint8_t *at = room(1 + size);
+        *at = static_cast<std::uint8_t>(token);
+        if (size != 0) std::memcpy(at + 1, payload, size);
         return *this;
     }
-    void put_size(std::size_t size) { put_raw(&size, sizeof size); }
+    // A token, a count, and the data it counts.
+    FieldWriter &put_counted(Token token, std::size_t count, const void *data, std::size_t size) {
+        std::uint8_t *at = room(1 + sizeof count + size);
+        *at = static_cast<std::uint8_t>(token);
+        std::memcpy(at + 1, &count, sizeof count);
+        if (size != 0) std::memcpy(at + 1 + sizeof count, data, size);
+        return *this;
+    }
     void grow(std::size_t more) {
         const std::size_t capacity = std::max(2 * capacity_, size_ + more);
         std::unique_ptr<std::uint8_t[]> heap(new std::uint8_t[capacity]);
