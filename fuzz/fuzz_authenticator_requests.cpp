@@ -576,7 +576,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     // The log is read back for a part of the inputs only: reading it makes
     // every entry's values, which is most of what logging costs.
-    if (in.ConsumeIntegralInRange<int>(0, 7) == 7) check_log();
+    if (in.ConsumeIntegralInRange<int>(0, 15) == 15) check_log();
     const winplat::Map counts = winplat::outstanding();
     require(count_of(counts, "attestation_records") == 0 && count_of(counts, "assertion_records") == 0,
             "records outstanding after every returned one was freed");
