@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 README = Path(__file__).resolve().parents[2] / "README.md"
-EXAMPLES = re.findall(r"```python\n(.*?)```", README.read_text(), flags=re.S)
+EXAMPLES = re.findall(r"```python\n(.*?)```", README.read_text(encoding="utf-8"), flags=re.S)
 
 
 def test_readme_has_examples():
@@ -24,7 +24,7 @@ def test_example_runs(tmp_path, code):
     else:
         path = tmp_path / "readme_example.py"
         command = [sys.executable, str(path)]
-    path.write_text(code)
+    path.write_text(code, encoding="utf-8")
     done = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr
     expected = re.findall(r"print\(.*?\)\s+# (\S.*)$", code, flags=re.M)
