@@ -32,7 +32,8 @@ def pytest_collection_modifyitems(config, items):
                 reason=f"needs our Linux stand-in of {component}; on Windows the system's own answers, "
                        "and _webauthn_platform neither controls nor logs it"))
         if not ON_WINDOWS and HERE / "windows" in Path(item.path).parents:
-            item.add_marker(pytest.mark.skip(reason="reads what the Windows system's own libraries do"))
+            item.add_marker(pytest.mark.skip(
+                reason="Windows only: compares with what the system's own user32, ole32, WinHTTP and Bluetooth say"))
 
 
 @pytest.fixture
