@@ -52,3 +52,21 @@ def test_failed_ceremony_leaves_the_owner_window_for_the_next(platform, webauthn
     assert len(handles) == 1 and system.window_facts(handles.pop())["exists"]
     outstanding = platform.outstanding()
     assert (outstanding["attestation_records"], outstanding["assertion_records"]) == (0, 0)
+
+
+def test_the_platforms_functions_are_those_of_our_two_dlls(platform):
+    functions = platform.platform_functions()
+    assert {f["library"] for f in functions.values()} == {"webauthn.dll", "KeyCredMgr.dll"}
+    assert {name for name, f in functions.items() if f["can_fail"]} == {
+        *REPORT_FAULTS, "WebAuthNGetCancellationId", "WebAuthNAuthenticatorMakeCredential",
+        "WebAuthNAuthenticatorGetAssertion"}
+
+
+@pytest.mark.parametrize("name", ["CreateWindowExW", "Sleep", "WideCharToMultiByte", "StringFromGUID2",
+                                  "BluetoothFindFirstRadio", "WinHttpOpen"])
+def test_a_system_function_can_be_neither_faulted_nor_looked_up(platform, name):
+    # A fault queued for it would never fire: the system answers that call.
+    with pytest.raises(ValueError, match=f"^unknown platform function '{name}'"):
+        platform.fail_next(name)
+    with pytest.raises(ValueError, match=f"^unknown platform function '{name}'"):
+        platform.calls(name)
