@@ -1,0 +1,69 @@
+# Sourced by the scripts/windows-*.sh: where the Windows side's tools and trees
+# are, and how Wine is started. Everything lives under build/windows/.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+win_build="$root/build/windows"
+win_downloads="$win_build/downloads"
+win_python="$win_build/python"            # the unpacked Windows CPython (python.exe)
+win_gtest="$win_build/googletest"         # GoogleTest cross-built, installed
+win_site="$win_build/site"                # the project's Windows build, installed
+win_toolchain="$root/windows/mingw-w64-x86_64.cmake"
+win_triple=x86_64-w64-mingw32
+venv="$root/.venv"
+
+# Debian's wine64 alone puts no launcher on PATH.
+win_wine=/usr/lib/wine/wine64
+[ -x "$win_wine" ] || win_wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
+export WINESERVER=/usr/lib/wine/wineserver64
+[ -x "$WINESERVER" ] || WINESERVER="$(command -v wineserver || echo /usr/lib/wine/wineserver64)"
+export WINEPREFIX="$win_build/wine-prefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko (nothing to download them from), no desktop menu entries,
+# no debugger waiting on a crashed program.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe="
+
+win_say() { echo "${win_script:-windows}: $*"; }
+
+# Runs a command quietly; on failure shows what it printed and fails. Its
+# output goes through a pipe: a Windows python.exe whose output is a regular
+# file dies before it starts.
+win_quiet() {
+  local log status
+  log="$(mktemp)"
+  "$@" </dev/null 2>&1 | cat >"$log" && status=${PIPESTATUS[0]} || status=${PIPESTATUS[0]}
+  if [ "$status" != 0 ]; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "${win_script:-windows}: failed: $*" >&2
+    return 1
+  fi
+  rm -f "$log"
+}
+
+# A running wineserver with the prefix's services already started: a Windows
+# program started afterwards spawns no service that would inherit (and hold
+# open) its output pipe, which would keep ctest or a reader waiting. The
+# outermost script that starts the server ends it on exit.
+win_session_begin() {
+  [ -z "${WEBAUTHN_WINE_SESSION:-}" ] || return 0
+  export WEBAUTHN_WINE_SESSION=$$
+  local status=0
+  "$WINESERVER" -p </dev/null >/dev/null 2>&1 || status=$?
+  if [ "$status" = 0 ]; then
+    trap win_session_end EXIT
+  elif [ "$status" != 2 ]; then    # 2: a server already runs for this prefix
+    echo "${win_script:-windows}: wineserver did not start (status $status)" >&2
+    return 1
+  fi
+  "$win_wine" wineboot </dev/null >/dev/null 2>&1
+}
+
+win_session_end() {
+  "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+  "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+}
+
+# Windows form of Linux paths (Z:\...), one per line.
+win_path() {
+  "$win_wine" winepath.exe -w "$@" </dev/null 2>/dev/null | tr -d '\r'
+}
