@@ -54,6 +54,11 @@ private:
     HBLUETOOTH_RADIO_FIND search_ = nullptr;
 };
 
+// WinHTTP is loaded per report, never linked: only its entry points' types are used.
+using WinHttpOpen_t = decltype(&WinHttpOpen);
+using WinHttpConnect_t = decltype(&WinHttpConnect);
+using WinHttpCloseHandle_t = decltype(&WinHttpCloseHandle);
+
 template <typename Function>
 Function entry_point(HMODULE module, const char *name) {
     // Through void(*)(): the one function pointer type any other converts from without a warning.

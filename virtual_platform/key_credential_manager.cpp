@@ -6,7 +6,7 @@
 
 #include "winplat/control.h"
 #include "winplat/keycredmgr.h"
-#include "winplat/status_control.h"
+#include "winplat/key_credential_manager_control.h"
 
 namespace {
 
@@ -42,6 +42,13 @@ const bool registered = [] {
     winplat::register_census(&count_outstanding);
     return true;
 }();
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
 
 bool known_operation(KeyCredentialManagerOperationType type) {
     return type == KeyCredentialManagerProvisioning || type == KeyCredentialManagerPinChange ||
@@ -118,4 +125,30 @@ WINPLAT_API void WINAPI KeyCredentialManagerFreeInformation(KeyCredentialManager
         return;
     }
     delete keyCredentialManagerInfo;
+}
+
+std::optional<GUID> winplat::status_control::parse_guid(std::string_view text) {
+    constexpr std::string_view shape = "{########-####-####-####-############}";
+    if (text.size() != shape.size()) return std::nullopt;
+    unsigned char bytes[16] = {};
+    int nibbles = 0;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] != '#') {
+            if (text[i] != shape[i]) return std::nullopt;
+            continue;
+        }
+        const int digit = hex_digit(text[i]);
+        if (digit < 0) return std::nullopt;
+        unsigned char &byte = bytes[nibbles / 2];
+        byte = static_cast<unsigned char>(nibbles % 2 == 0 ? digit << 4 : byte | digit);
+        ++nibbles;
+    }
+    // The text reads as numbers for the leading fields, whatever the host's byte order.
+    GUID guid{};
+    guid.Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+                 static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+    guid.Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
+    guid.Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
+    for (int i = 0; i < 8; ++i) guid.Data4[i] = bytes[8 + i];
+    return guid;
 }

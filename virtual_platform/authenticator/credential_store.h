@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "authenticator/crypto.h"
-#include "winplat/win_types.h"
+#include "winplat/base_types.h"
 
 namespace winplat::authenticator {
 

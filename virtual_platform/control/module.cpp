@@ -54,7 +54,7 @@ HRESULT control::to_hresult(long long code) {
 }
 
 PYBIND11_MODULE(_webauthn_platform, m) {
-    m.doc() = "Control surface of the virtual platform behind _webauthn on non-Windows hosts.";
+    m.doc() = "Control surface of the virtual platform behind _webauthn.";
     m.def("reset", &winplat::reset,
           "Return every platform component to its defaults: no credentials, no faults, an empty call log.");
     m.def("fail_next",
@@ -77,6 +77,7 @@ PYBIND11_MODULE(_webauthn_platform, m) {
           "What the platform has handed out and not had back, by kind (records, handles, keys, "
           "loaded libraries): all zero when every caller released what it got.");
     control::bind_webauthn(m);
+    control::bind_key_credential_manager(m);
     control::bind_window_system(m);
-    control::bind_status_components(m);
+    control::bind_radio_and_network(m);
 }

@@ -18,9 +18,14 @@
 #include <variant>
 #include <vector>
 
-#include "winplat/win_types.h"
+#include "winplat/base_types.h"
 
-#define WINPLAT_CONTROL __attribute__((visibility("default")))
+#ifdef _WIN32
+// The DLLs export all their functions (the build says so).
+#    define WINPLAT_CONTROL
+#else
+#    define WINPLAT_CONTROL __attribute__((visibility("default")))
+#endif
 
 namespace winplat {
 
@@ -45,6 +50,7 @@ struct Value {
     Value(long i) : v(static_cast<std::int64_t>(i)) {}
     Value(unsigned long i) : v(static_cast<std::int64_t>(i)) {}
     Value(long long i) : v(static_cast<std::int64_t>(i)) {}
+    Value(unsigned long long i) : v(static_cast<std::int64_t>(i)) {}
     Value(std::string s) : v(std::move(s)) {}
     Value(const char *s) : v(std::string(s)) {}
     Value(Bytes b) : v(std::move(b)) {}

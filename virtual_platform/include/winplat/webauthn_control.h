@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "winplat/control.h"
-#include "winplat/win_types.h"
+#include "winplat/base_types.h"
 
 namespace winplat::webauthn {
 

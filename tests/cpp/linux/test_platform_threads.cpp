@@ -120,9 +120,9 @@ void probe_status() {
     HMODULE winhttp = LoadLibraryW(u"winhttp.dll");
     EXPECT_NE(winhttp, nullptr);
     if (winhttp == nullptr) return;
-    const auto open = entry_point<WinHttpOpen_t>(winhttp, "WinHttpOpen");
-    const auto connect = entry_point<WinHttpConnect_t>(winhttp, "WinHttpConnect");
-    const auto close = entry_point<WinHttpCloseHandle_t>(winhttp, "WinHttpCloseHandle");
+    const auto open = entry_point<decltype(&WinHttpOpen)>(winhttp, "WinHttpOpen");
+    const auto connect = entry_point<decltype(&WinHttpConnect)>(winhttp, "WinHttpConnect");
+    const auto close = entry_point<decltype(&WinHttpCloseHandle)>(winhttp, "WinHttpCloseHandle");
     if (open != nullptr && connect != nullptr && close != nullptr) {
         HINTERNET session = open(u"stress", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
         HINTERNET connection = connect(session, u"www.example.com", INTERNET_DEFAULT_HTTPS_PORT, 0);

@@ -2,7 +2,7 @@
 // the information record with the container identifier.
 #pragma once
 
-#include "winplat/win_types.h"
+#include "winplat/base_types.h"
 
 enum KeyCredentialManagerOperationType : int {
     KeyCredentialManagerProvisioning = 0,

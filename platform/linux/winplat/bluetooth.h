@@ -2,7 +2,7 @@
 // with CloseHandle (kernel32) and BluetoothFindRadioClose.
 #pragma once
 
-#include "winplat/win_types.h"
+#include "winplat/base_types.h"
 
 struct BLUETOOTH_FIND_RADIO_PARAMS {
     DWORD dwSize;

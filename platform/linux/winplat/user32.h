@@ -2,7 +2,7 @@
 // kernel32) that the owner window uses, and the records they take.
 #pragma once
 
-#include "winplat/win_types.h"
+#include "winplat/base_types.h"
 
 using WNDPROC = LRESULT(CALLBACK *)(HWND, UINT, WPARAM, LPARAM);
 

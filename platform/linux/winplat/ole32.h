@@ -1,6 +1,6 @@
 // GUID text (ole32).
 #pragma once
 
-#include "winplat/win_types.h"
+#include "winplat/base_types.h"
 
 WINPLAT_API int WINAPI StringFromGUID2(REFGUID rguid, LPWSTR lpsz, int cchMax);

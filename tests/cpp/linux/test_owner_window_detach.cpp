@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "tests/cpp/forked_child.h"
+#include "tests/cpp/linux/forked_child.h"
 #include "window/owner_window.h"
 #include "winplat/control.h"
 #include "winplat/window_control.h"

@@ -9,7 +9,6 @@
 
 #define WINAPI
 #define CALLBACK
-#define WINPLAT_API extern "C" __attribute__((visibility("default")))
 
 using BYTE = std::uint8_t;
 using PBYTE = BYTE *;

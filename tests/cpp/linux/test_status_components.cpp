@@ -167,8 +167,8 @@ TEST_F(PlatformTest, LoadingTwiceNeedsTwoFrees) {
 TEST_F(PlatformTest, WinhttpHandlesStayCountedAcrossUnloading) {
     HMODULE module = LoadLibraryW(u"winhttp.dll");
     ASSERT_NE(module, nullptr);
-    const auto open = entry_point<WinHttpOpen_t>(module, "WinHttpOpen");
-    const auto connect = entry_point<WinHttpConnect_t>(module, "WinHttpConnect");
+    const auto open = entry_point<decltype(&WinHttpOpen)>(module, "WinHttpOpen");
+    const auto connect = entry_point<decltype(&WinHttpConnect)>(module, "WinHttpConnect");
     HINTERNET session = open(u"agent", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(connect(session, u"", 443, 0), nullptr) << "no server name";
@@ -179,7 +179,7 @@ TEST_F(PlatformTest, WinhttpHandlesStayCountedAcrossUnloading) {
     EXPECT_EQ(outstanding("winhttp_handles"), 2);
 
     module = LoadLibraryW(u"winhttp.dll");
-    const auto close = entry_point<WinHttpCloseHandle_t>(module, "WinHttpCloseHandle");
+    const auto close = entry_point<decltype(&WinHttpCloseHandle)>(module, "WinHttpCloseHandle");
     EXPECT_TRUE(close(connection));
     EXPECT_TRUE(close(session));
     EXPECT_TRUE(FreeLibrary(module));
@@ -267,8 +267,8 @@ BOOL entry_point_after_free() {
 
 BOOL close_internet_handle_twice() {
     HMODULE module = LoadLibraryW(u"winhttp.dll");
-    const auto open = entry_point<WinHttpOpen_t>(module, "WinHttpOpen");
-    const auto close = entry_point<WinHttpCloseHandle_t>(module, "WinHttpCloseHandle");
+    const auto open = entry_point<decltype(&WinHttpOpen)>(module, "WinHttpOpen");
+    const auto close = entry_point<decltype(&WinHttpCloseHandle)>(module, "WinHttpCloseHandle");
     HINTERNET session = open(u"agent", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
     close(session);
     const BOOL result = close(session);
@@ -326,7 +326,7 @@ TEST_F(PlatformTest, ResetReleasesWhatWasLeftOutstanding) {
     KeyCredentialManagerInfo *leaked_record = nullptr;
     KeyCredentialManagerGetInformation(&leaked_record);
     HMODULE leaked_module = LoadLibraryW(u"winhttp.dll");
-    entry_point<WinHttpOpen_t>(leaked_module, "WinHttpOpen")(u"agent", 0, nullptr, nullptr, 0);
+    entry_point<decltype(&WinHttpOpen)>(leaked_module, "WinHttpOpen")(u"agent", 0, nullptr, nullptr, 0);
     for (const char *kind : {"bluetooth_handles", "key_credential_info_records", "loaded_libraries",
                              "winhttp_handles"}) {
         EXPECT_GE(outstanding(kind), 1) << kind;

@@ -1,14 +1,10 @@
-// Controls of the components behind the platform status report: the key
-// credential manager (libkeycredmgr), the Bluetooth radio (libbthprops) and
-// the presence of winhttp.dll (the run-time loader in libkernel32). Each
-// component's reset() returns it to these defaults: a healthy machine with
-// the virtual platform authenticator.
+// Controls of the virtual key credential manager (KeyCredMgr): what its
+// readiness check and its information record report. reset() returns it to
+// these defaults: a machine ready to provision, with a container.
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "winplat/control.h"
 
@@ -35,14 +31,6 @@ struct KeyCredentialManagerSettings {
 };
 
 WINPLAT_CONTROL void set_key_credential_manager(const KeyCredentialManagerSettings &settings);
-
-// Whether BluetoothFindFirstRadio finds a radio; nothing: whatever the host
-// has (a radio listed by the kernel under /sys/class/bluetooth).
-WINPLAT_CONTROL void set_bluetooth_radio(std::optional<bool> present);
-
-// Whether LoadLibraryW finds winhttp.dll, and which of its entry points
-// GetProcAddress does not find.
-WINPLAT_CONTROL void set_winhttp(bool available, std::vector<std::string> missing_entry_points = {});
 
 // The GUID text form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (either case)
 // read back into a GUID; nothing when the text has another form.

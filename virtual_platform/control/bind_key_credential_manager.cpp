@@ -1,8 +1,8 @@
-// Controls of the key credential manager, the Bluetooth radio and WinHTTP.
+// Controls of the key credential manager.
 #include <pybind11/stl.h>
 
 #include "control/bindings.h"
-#include "winplat/status_control.h"
+#include "winplat/key_credential_manager_control.h"
 
 namespace py = pybind11;
 
@@ -36,7 +36,7 @@ void set_key_credential_manager(long long error_states_result, bool ready, long 
 
 }  // namespace
 
-void bind_status_components(py::module_ &m) {
+void bind_key_credential_manager(py::module_ &m) {
     m.def("set_key_credential_manager", &set_key_credential_manager, py::kw_only(),
           py::arg("error_states_result") = 0, py::arg("ready") = true, py::arg("error_flags") = 0,
           py::arg("write_outputs") = true, py::arg("information_result") = 0,
@@ -50,14 +50,6 @@ void bind_status_components(py::module_ &m) {
           "XXXXXXXXXXXX}', either case), or a null record when container is None. Arguments left out "
           "take their defaults: ready, no error states, and the default container.");
     m.attr("DEFAULT_KEY_CREDENTIAL_CONTAINER") = status::default_container_text;
-    m.def("set_bluetooth_radio", &status::set_bluetooth_radio, py::arg("present"),
-          "Whether BluetoothFindFirstRadio finds a radio until the next reset(): True or False, or None "
-          "for what this host has (a radio the kernel lists under /sys/class/bluetooth), the default.");
-    m.def("set_winhttp", &status::set_winhttp, py::arg("available") = true,
-          py::arg("missing_entry_points") = std::vector<std::string>{},
-          "Whether LoadLibraryW finds winhttp.dll until the next reset(), and the names of its entry points "
-          "that GetProcAddress does not find (e.g. ['WinHttpCloseHandle']). A failing WinHttpOpen or "
-          "WinHttpConnect is set with fail_next().");
 }
 
 }  // namespace control

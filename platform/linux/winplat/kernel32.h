@@ -2,7 +2,7 @@
 // run-time loading, handles, and sleeping.
 #pragma once
 
-#include "winplat/win_types.h"
+#include "winplat/base_types.h"
 
 WINPLAT_API int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr,
                                            int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar);
