@@ -5,7 +5,7 @@ win_build="$root/build/windows"
 win_downloads="$win_build/downloads"
 win_python="$win_build/python"            # the unpacked Windows CPython (python.exe)
 win_gtest="$win_build/googletest"         # GoogleTest cross-built, installed
-win_site="$win_build/site"                # the project's Windows build, installed
+win_site="${WEBAUTHN_WINDOWS_SITE:-$win_build/site}"   # the project's Windows build, installed
 win_toolchain="$root/windows/mingw-w64-x86_64.cmake"
 win_triple=x86_64-w64-mingw32
 venv="$root/.venv"
@@ -66,4 +66,18 @@ win_session_end() {
 # Windows form of Linux paths (Z:\...), one per line.
 win_path() {
   "$win_wine" winepath.exe -w "$@" </dev/null 2>/dev/null | tr -d '\r'
+}
+
+# win_python_run PYTHON_DIR ARGS...: a Windows python.exe under Wine, its output
+# printed, its exit status returned. python.exe cannot start with a regular
+# file as a standard stream: its input and both outputs go through pipes.
+win_python_run() {
+  local python="$1/python.exe"
+  shift
+  (
+    [ ! -f /dev/stdin ] || exec < <(cat)
+    export PYTHONUNBUFFERED=1
+    { "$win_wine" "$python" "$@" 2>&1 1>&3 3>&- | cat >&2 3>&-
+      exit "${PIPESTATUS[0]}"; } 3>&1 | cat
+  )
 }
