@@ -9,7 +9,9 @@ win_script=windows-setup
 source "$(dirname "${BASH_SOURCE[0]}")/windows-env.sh"
 cd "$root"
 
-debian_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest)
+# libgnutls30: Wine's bcrypt does its elliptic-curve work through GnuTLS (a
+# recommendation of Wine's, which are not installed).
+debian_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libgnutls30 googletest)
 missing=()
 for package in "${debian_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
