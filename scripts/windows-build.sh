@@ -20,10 +20,13 @@ if [ ! -f "$tree/CMakeCache.txt" ]; then
 fi
 # The build host's interpreter says nothing about the target: the Windows
 # CPython's headers and import library are named, and the module's file name.
+# Release, as the wheel and the module the Linux tests import are built
+# (pybind11's debug assertions would end the interpreter where the tests expect
+# an exception).
 win_quiet "$venv/bin/cmake" -S . -B "$tree" -G Ninja \
   -DCMAKE_MAKE_PROGRAM="$venv/bin/ninja" \
   -DCMAKE_TOOLCHAIN_FILE="$win_toolchain" \
-  -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$win_site" \
   -DPython_INCLUDE_DIR="$win_python/include" \
   -DPython_LIBRARY="$win_python/libs/libpython312.dll.a" \
