@@ -1,5 +1,5 @@
 // The CBOR structures a registration returns, encoded canonically (CTAP2:
-// shortest forms, map keys ordered by length, then bytewise) with libcbor.
+// shortest forms, map keys ordered by length, then bytewise) by cbor_writer.h.
 #pragma once
 
 #include "authenticator/crypto.h"

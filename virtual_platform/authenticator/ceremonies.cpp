@@ -70,9 +70,9 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
     content.version = s.settings.attestation_version;
     content.credential_id = credential.id;
     content.authenticator_data = registration_authenticator_data(
-        rp_id, credential.sign_count, credential.id, cose_es256_key(public_point(credential.key.get())));
+        rp_id, credential.sign_count, credential.id, cose_es256_key(public_point(credential.key)));
     const ByteString signature =
-        sign_es256(credential.key.get(), signed_message(content.authenticator_data, client_data));
+        sign_es256(credential.key, signed_message(content.authenticator_data, client_data));
     content.attestation_statement = packed_attestation_statement(signature);
     content.attestation_object = packed_attestation_object(signature, content.authenticator_data);
     ByteString attestation_object = content.attestation_object;
@@ -111,7 +111,7 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
 
     AssertionContent content;
     content.authenticator_data = assertion_authenticator_data(rp_id, credential->sign_count + 1);
-    content.signature = sign_es256(credential->key.get(), signed_message(content.authenticator_data, client_data));
+    content.signature = sign_es256(credential->key, signed_message(content.authenticator_data, client_data));
     content.credential_id = credential->id;
     content.user_handle = credential->user_handle;
     content.transport = s.settings.transport;
