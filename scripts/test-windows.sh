@@ -11,16 +11,23 @@ win_script=test-windows
 source "$(dirname "${BASH_SOURCE[0]}")/windows-env.sh"
 cd "$root"
 started=$SECONDS
+phase=$SECONDS
+timings=()
+timed() { timings+=("$1 $((SECONDS - phase)) s"); phase=$SECONDS; }
 
 scripts/windows-build.sh
+timed "set-up and build"
 win_session_begin
 
 failed=()
 "$venv/bin/ctest" --test-dir "$win_build/cmake" --output-on-failure || failed+=(ctest)
+timed ctest
 scripts/windows-python.sh -m pytest tests/python "$@" || failed+=(pytest)
+timed pytest
 scripts/windows-wheel.sh || failed+=(wheel)
+timed wheel
 
-win_say "$((SECONDS - started)) s"
+win_say "$((SECONDS - started)) s in all ($(IFS=,; echo "${timings[*]}" | sed 's/,/, /g'))"
 if ((${#failed[@]})); then
   win_say "failed: ${failed[*]}" >&2
   exit 1

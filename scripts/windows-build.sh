@@ -4,7 +4,7 @@
 # _webauthn_platform (.cp312-win_amd64.pyd), the virtual platform's DLLs beside
 # them, the stubs and the quillet_webauthn package, importable by the Windows
 # CPython (scripts/windows-python.sh). Quiet when nothing changed; a first run
-# (after scripts/windows-setup.sh, which it runs) takes about 4 minutes.
+# (after scripts/windows-setup.sh, which it runs) takes about 3 minutes.
 set -euo pipefail
 win_script=windows-build
 source "$(dirname "${BASH_SOURCE[0]}")/windows-env.sh"
@@ -12,41 +12,45 @@ cd "$root"
 scripts/windows-setup.sh
 tree="$win_build/cmake"
 
-# The tests are run under Wine while they build (gtest_discover_tests).
-win_session_begin
-
-if [ ! -f "$tree/CMakeCache.txt" ]; then
-  win_say "configuring and building the Windows build in $tree (about 4 minutes)"
-fi
 # The build host's interpreter says nothing about the target: the Windows
 # CPython's headers and import library are named, and the module's file name.
 # Release, as the wheel and the module the Linux tests import are built
 # (pybind11's debug assertions would end the interpreter where the tests expect
 # an exception).
-win_quiet "$venv/bin/cmake" -S . -B "$tree" -G Ninja \
-  -DCMAKE_MAKE_PROGRAM="$venv/bin/ninja" \
-  -DCMAKE_TOOLCHAIN_FILE="$win_toolchain" \
-  -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_PREFIX="$win_site" \
-  -DPython_INCLUDE_DIR="$win_python/include" \
-  -DPython_LIBRARY="$win_python/libs/libpython312.dll.a" \
-  -DPYTHON_MODULE_EXTENSION=.cp312-win_amd64.pyd \
-  -Dpybind11_DIR="$("$venv/bin/python" -m pybind11 --cmakedir)" \
-  -DGTest_DIR="$win_gtest/lib/cmake/GTest" \
-  -DWEBAUTHN_BUILD_TESTS=ON \
-  -DWEBAUTHN_VIRTUAL_PLATFORM=ON
+configure=(-S . -B "$tree" -G Ninja
+  -DCMAKE_MAKE_PROGRAM="$venv/bin/ninja"
+  -DCMAKE_TOOLCHAIN_FILE="$win_toolchain"
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_INSTALL_PREFIX="$win_site"
+  -DPython_INCLUDE_DIR="$win_python/include"
+  -DPython_LIBRARY="$win_python/libs/libpython312.dll.a"
+  -DPYTHON_MODULE_EXTENSION=.cp312-win_amd64.pyd
+  -Dpybind11_DIR="$("$venv/bin/python" -m pybind11 --cmakedir)"
+  -DGTest_DIR="$win_gtest/lib/cmake/GTest"
+  -DWEBAUTHN_BUILD_TESTS=ON
+  -DWEBAUTHN_VIRTUAL_PLATFORM=ON)
+# Configured once; afterwards the build itself notices a changed CMakeLists.
+configured="${configure[*]}"
+if [ ! -f "$tree/build.ninja" ] || [ "$(cat "$tree/.webauthn-configure" 2>/dev/null)" != "$configured" ]; then
+  [ -f "$tree/CMakeCache.txt" ] ||
+    win_say "configuring and building the Windows build in $tree (about 3 minutes)"
+  win_quiet "$venv/bin/cmake" "${configure[@]}"
+  echo "$configured" > "$tree/.webauthn-configure"
+fi
 
-log="$win_build/build.log"
-if ! "$venv/bin/cmake" --build "$tree" -j 2 </dev/null >"$log" 2>&1; then
-  cat "$log" >&2
-  win_say "the build failed (log: $log)" >&2
-  exit 1
-fi
-if grep -q "warning:" "$log"; then
-  grep -B2 -A6 "warning:" "$log" >&2
-fi
-if ! grep -q "ninja: no work to do" "$log"; then
-  win_say "built; installing into $win_site"
+if ! "$venv/bin/ninja" -C "$tree" -n 2>/dev/null | grep -q "no work to do"; then
+  # The tests run under Wine as they are built (gtest_discover_tests).
+  win_session_begin
+  log="$win_build/build.log"
+  if ! "$venv/bin/cmake" --build "$tree" -j 2 </dev/null >"$log" 2>&1; then
+    cat "$log" >&2
+    win_say "the build failed (log: $log)" >&2
+    exit 1
+  fi
+  if grep -q "warning:" "$log"; then
+    grep -B2 -A6 "warning:" "$log" >&2
+  fi
+  win_say "built; installed into $win_site"
 fi
 win_quiet "$venv/bin/cmake" --install "$tree"
 # The pure-Python package, as the wheel carries it.
