@@ -6,6 +6,7 @@
 
 #include "ceremonies/ceremony_results.h"
 #include "ceremonies/webauthn_api.h"
+#include "module/argument_checks.h"
 #include "window/owner_window.h"
 
 namespace py = pybind11;
@@ -20,6 +21,14 @@ PBYTE bytes_or_null(const ByteVector &bytes) {
 
 py::dict get_assertion(const std::string &rp_id, const ByteVector &credential_id, const ByteVector &challenge,
                        const std::string &hint) {
+    // What the platform cannot be given faithfully is refused before anything
+    // runs, the owner window's start included.
+    require_no_zero_byte(rp_id, "rp_id");
+    require_convertible_length(rp_id.size(), "rp_id");
+    require_convertible_length(hint.size(), "hint");
+    const DWORD credential_id_length = record_length(credential_id.size(), "credential_id");
+    const DWORD challenge_length = record_length(challenge.size(), "challenge");
+
     const HWND window = get_owner_window();
 
     const WideText rp_id_wide = utf8_to_wide(rp_id);
@@ -28,13 +37,13 @@ py::dict get_assertion(const std::string &rp_id, const ByteVector &credential_id
     // hashes exactly these, so a relying party can pass its clientDataJSON.
     WEBAUTHN_CLIENT_DATA client_data{};
     client_data.dwVersion = WEBAUTHN_CLIENT_DATA_CURRENT_VERSION;
-    client_data.cbClientDataJSON = static_cast<DWORD>(challenge.size());
+    client_data.cbClientDataJSON = challenge_length;
     client_data.pbClientDataJSON = bytes_or_null(challenge);
     client_data.pwszHashAlgId = WEBAUTHN_HASH_ALGORITHM_SHA_256;
 
     WEBAUTHN_CREDENTIAL allowed{};
     allowed.dwVersion = WEBAUTHN_CREDENTIAL_CURRENT_VERSION;
-    allowed.cbId = static_cast<DWORD>(credential_id.size());
+    allowed.cbId = credential_id_length;
     allowed.pbId = bytes_or_null(credential_id);
     allowed.pwszCredentialType = WEBAUTHN_CREDENTIAL_TYPE_PUBLIC_KEY;
 

@@ -7,6 +7,7 @@
 
 #include "ceremonies/ceremony_results.h"
 #include "ceremonies/webauthn_api.h"
+#include "module/argument_checks.h"
 #include "window/owner_window.h"
 
 namespace py = pybind11;
@@ -34,6 +35,15 @@ DWORD used_transport(const WEBAUTHN_CREDENTIAL_ATTESTATION &record) {
 }  // namespace
 
 py::dict make_credential(const std::string &rp_id, const std::string &user_name, const std::string &hint) {
+    // What the platform cannot be given faithfully is refused before anything
+    // runs, the owner window's start included. The user name keeps its zero
+    // bytes: the user id carries them all, the names end at the first.
+    require_no_zero_byte(rp_id, "rp_id");
+    require_convertible_length(rp_id.size(), "rp_id");
+    const DWORD user_id_length = record_length(user_name.size(), "user_name");
+    require_convertible_length(user_name.size(), "user_name");
+    require_convertible_length(hint.size(), "hint");
+
     const HWND window = get_owner_window();
 
     const WideText rp_id_wide = utf8_to_wide(rp_id);
@@ -46,7 +56,7 @@ py::dict make_credential(const std::string &rp_id, const std::string &user_name,
 
     WEBAUTHN_USER_ENTITY_INFORMATION user{};
     user.dwVersion = WEBAUTHN_USER_ENTITY_INFORMATION_CURRENT_VERSION;
-    user.cbId = static_cast<DWORD>(user_name.size());
+    user.cbId = user_id_length;
     user.pbId = user_name.empty() ? nullptr
                                   : reinterpret_cast<PBYTE>(const_cast<char *>(user_name.data()));
     user.pwszName = user_name_wide.c_str();

@@ -62,10 +62,19 @@ bool es256_verifies(const PublicPoint &point, const ByteString &message, const B
         if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
         throw std::runtime_error("not a P-256 public point");
     }
-    auto digest = winplat::authenticator::sha256(message.data(), message.size());
-    const bool ok = BCRYPT_SUCCESS(BCryptVerifySignature(key, nullptr, digest.data(), 32, r_then_s.data(), 64, 0));
+    // Hashed here, not by the backend under test.
+    std::array<UCHAR, 32> digest{};
+    BCRYPT_ALG_HANDLE sha256 = nullptr;
+    const bool hashed =
+        BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+        BCRYPT_SUCCESS(BCryptHash(sha256, nullptr, 0, const_cast<PUCHAR>(message.data()),
+                                  static_cast<ULONG>(message.size()), digest.data(), 32));
+    if (sha256 != nullptr) BCryptCloseAlgorithmProvider(sha256, 0);
+    const bool ok = hashed && BCRYPT_SUCCESS(BCryptVerifySignature(key, nullptr, digest.data(), 32, r_then_s.data(),
+                                                                   64, 0));
     BCryptDestroyKey(key);
     BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (!hashed) throw std::runtime_error("BCryptHash failed");
     return ok;
 }
 

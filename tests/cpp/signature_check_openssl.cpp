@@ -38,6 +38,9 @@ ByteString host_der_signature(const std::array<std::uint8_t, 64> &r_then_s) {
     BIGNUM *r = BN_bin2bn(r_then_s.data(), 32, nullptr);
     BIGNUM *s = BN_bin2bn(r_then_s.data() + 32, 32, nullptr);
     if (signature == nullptr || r == nullptr || s == nullptr || ECDSA_SIG_set0(signature, r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        ECDSA_SIG_free(signature);
         throw std::runtime_error("ECDSA_SIG");
     }
     unsigned char *der = nullptr;

@@ -51,7 +51,8 @@ TEST_P(PackedStatement, HoldsAlgorithmAndSignature) {
 // DER signatures of P-256 are 8 to 72 bytes; the edges of the header forms too.
 INSTANTIATE_TEST_SUITE_P(SignatureSizes, PackedStatement,
                          testing::Values(StatementCase{0, "40"}, StatementCase{23, "57"}, StatementCase{24, "58 18"},
-                                         StatementCase{71, "58 47"}, StatementCase{72, "58 48"}));
+                                         StatementCase{71, "58 47"}, StatementCase{72, "58 48"}),
+                         [](const auto &info) { return std::to_string(info.param.signature_size) + "_bytes"; });
 
 struct ObjectCase {
     std::size_t authenticator_data_size;
@@ -76,6 +77,9 @@ TEST_P(PackedObject, HoldsFormatStatementAndDataInCanonicalOrder) {
 // A registration's data is 164 bytes with a 32-byte id; longer ids cross 255.
 INSTANTIATE_TEST_SUITE_P(DataSizes, PackedObject,
                          testing::Values(ObjectCase{164, "58 A4"}, ObjectCase{255, "58 FF"},
-                                         ObjectCase{256, "59 0100"}, ObjectCase{1200, "59 04B0"}));
+                                         ObjectCase{256, "59 0100"}, ObjectCase{1200, "59 04B0"}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.authenticator_data_size) + "_bytes";
+                         });
 
 }  // namespace

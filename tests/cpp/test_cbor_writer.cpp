@@ -23,6 +23,12 @@ struct IntegerCase {
 
 class CborInteger : public testing::TestWithParam<IntegerCase> {};
 
+// Case names from the number itself ("minus_25", "65536"), stable across builds.
+std::string number_name(std::int64_t value) {
+    if (value >= 0) return std::to_string(value);
+    return "minus_" + std::to_string(0 - static_cast<std::uint64_t>(value));
+}
+
 TEST_P(CborInteger, TakesTheShortestHeader) { EXPECT_EQ(cbor::integer(GetParam().value), bytes(GetParam().encoded)); }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -31,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                     IntegerCase{255, "18 FF"}, IntegerCase{256, "19 0100"}, IntegerCase{65535, "19 FFFF"},
                     IntegerCase{65536, "1A 00010000"}, IntegerCase{4294967295, "1A FFFFFFFF"},
                     IntegerCase{4294967296, "1B 0000000100000000"},
-                    IntegerCase{std::numeric_limits<std::int64_t>::max(), "1B 7FFFFFFFFFFFFFFF"}));
+                    IntegerCase{std::numeric_limits<std::int64_t>::max(), "1B 7FFFFFFFFFFFFFFF"}),
+    [](const auto &info) { return number_name(info.param.value); });
 
 // A negative n carries -1 - n: -24 is the last in the initial byte.
 INSTANTIATE_TEST_SUITE_P(
@@ -40,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                     IntegerCase{-25, "38 18"}, IntegerCase{-256, "38 FF"}, IntegerCase{-257, "39 0100"},
                     IntegerCase{-65536, "39 FFFF"}, IntegerCase{-65537, "3A 00010000"},
                     IntegerCase{-4294967296, "3A FFFFFFFF"}, IntegerCase{-4294967297, "3B 0000000100000000"},
-                    IntegerCase{std::numeric_limits<std::int64_t>::min(), "3B 7FFFFFFFFFFFFFFF"}));
+                    IntegerCase{std::numeric_limits<std::int64_t>::min(), "3B 7FFFFFFFFFFFFFFF"}),
+    [](const auto &info) { return number_name(info.param.value); });
 
 struct LengthCase {
     std::size_t length;
@@ -69,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, CborStringLength,
                                          LengthCase{24, "58 18", "78 18"}, LengthCase{255, "58 FF", "78 FF"},
                                          LengthCase{256, "59 0100", "79 0100"},
                                          LengthCase{65535, "59 FFFF", "79 FFFF"},
-                                         LengthCase{65536, "5A 00010000", "7A 00010000"}));
+                                         LengthCase{65536, "5A 00010000", "7A 00010000"}),
+                         [](const auto &info) { return "length_" + std::to_string(info.param.length); });
 
 // The length counts bytes, not characters: "été" is five.
 TEST(CborText, KeepsUtf8BytesAsGiven) { EXPECT_EQ(cbor::text("\xC3\xA9t\xC3\xA9"), bytes("65 C3A974C3A9")); }
@@ -94,7 +103,8 @@ TEST_P(CborMapSize, CountsEntriesInTheHeader) {
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, CborMapSize,
                          testing::Values(MapSizeCase{0, "A0"}, MapSizeCase{23, "B7"}, MapSizeCase{24, "B8 18"},
-                                         MapSizeCase{255, "B8 FF"}, MapSizeCase{256, "B9 0100"}));
+                                         MapSizeCase{255, "B8 FF"}, MapSizeCase{256, "B9 0100"}),
+                         [](const auto &info) { return std::to_string(info.param.entries) + "_entries"; });
 
 TEST(CborMap, OrdersKeysByEncodedLengthThenBytewise) {
     // 24 (18 18) sorts before "b" (61 62) bytewise, but after -1 (20), which is shorter.

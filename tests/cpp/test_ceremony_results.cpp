@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "ceremonies/ceremony_results.h"
@@ -10,6 +12,15 @@ struct TransportCase {
     DWORD bits;
     const char *name;
 };
+
+// Shown in test names and failure messages as the bits and the expected name.
+std::string describe(const TransportCase &c) {
+    char bits[16];
+    std::snprintf(bits, sizeof bits, "0x%02X", static_cast<unsigned>(c.bits));
+    return std::string(c.name) + "_" + bits;
+}
+
+void PrintTo(const TransportCase &c, std::ostream *out) { *out << describe(c); }
 
 class TransportName : public testing::TestWithParam<TransportCase> {};
 
@@ -23,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TransportName,
                                          TransportCase{0x01, "usb"}, TransportCase{0x06, "nfc"},
                                          TransportCase{0x04, "ble"}, TransportCase{0x08, "unknown"},
                                          TransportCase{0x00, "unknown"}, TransportCase{0x40, "unknown"},
-                                         TransportCase{0xFFFFFFC8u, "unknown"}));
+                                         TransportCase{0xFFFFFFC8u, "unknown"}),
+                         [](const testing::TestParamInfo<TransportCase> &info) { return describe(info.param); });
 
 // Authenticator data of `size` bytes with the given flags and bytes 37.. set
 // to 1, 2, 3, ...

@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DigestCase{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
                                "248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1"},
                     DigestCase{std::string(1000000, 'a'),
-                               "CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0"}));
+                               "CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0"}),
+    [](const auto &info) { return std::to_string(info.param.message.size()) + "_bytes"; });
 
 TEST(Sha256Empty, AcceptsNoPointerForNoBytes) {
     EXPECT_EQ(crypto::sha256(nullptr, 0),

@@ -105,6 +105,15 @@ def test_text_from_bytes_is_taken_unchanged(platform, webauthn, rp_id):
     assert platform.calls("WebAuthNAuthenticatorMakeCredential")[0]["fields"]["pRpInformation"]["pwszId"] == RP
 
 
+def test_malformed_utf8_bytes_become_replacement_characters(platform, webauthn):
+    # Two different byte texts, one relying party for the platform.
+    credential = webauthn.make_credential(b"caf\xe9.example", "alice")["credential_id"]
+    webauthn.get_assertion(b"caf\xff.example", credential, [1])
+    registered = platform.calls("WebAuthNAuthenticatorMakeCredential")[0]["fields"]["pRpInformation"]["pwszId"]
+    asserted = platform.calls("WebAuthNAuthenticatorGetAssertion")[0]["fields"]["pwszRpId"]
+    assert registered == asserted == "caf\ufffd.example"
+
+
 def test_generator_that_raises_fails_with_its_own_error(platform, webauthn, credential):
     def broken():
         yield 1

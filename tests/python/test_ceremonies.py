@@ -88,7 +88,9 @@ def run_ceremony(webauthn, ceremony, credential_id, **kwargs):
 @pytest.mark.parametrize(
     "kwargs, count, hints",
     [({}, 0, None), ({"hint": ""}, 0, None), ({"hint": "security-key"}, 1, ["security-key"]),
-     ({"hint": "not-a-known-hint é"}, 1, ["not-a-known-hint é"])],
+     ({"hint": "not-a-known-hint é"}, 1, ["not-a-known-hint é"]),
+     # Not empty, so sent; the platform reads its UTF-16 form up to the zero.
+     ({"hint": "hybrid\x00x"}, 1, ["hybrid"]), ({"hint": b"\x00hybrid"}, 1, [""])],
 )
 def test_hint_rule(platform, webauthn, registered, ceremony, kwargs, count, hints):
     run_ceremony(webauthn, ceremony, registered, **kwargs)
@@ -255,6 +257,25 @@ def test_credential_of_another_relying_party_is_not_found(webauthn, registered):
     with pytest.raises(RuntimeError) as raised:
         webauthn.get_assertion("other.example.com", registered, [120])
     assert str(raised.value) == "WebAuthNAuthenticatorGetAssertion failed with HRESULT: -2146893807"
+
+
+# The platform would read only "login.example.com" and sign for it, while a
+# caller that vetted the whole text believed it asked for another party.
+ZERO_BYTE_RP_IDS = [f"{RP}\x00.attacker.org", f"{RP}\x00".encode(), bytearray(b"\x00" + RP.encode()), "\x00"]
+
+
+@pytest.mark.parametrize("ceremony", CEREMONIES)
+@pytest.mark.parametrize("rp_id", ZERO_BYTE_RP_IDS, ids=["str-middle", "bytes-end", "bytearray-start", "only"])
+def test_rp_id_with_a_zero_byte_is_refused_before_any_platform_call(platform, webauthn, registered, ceremony,
+                                                                      rp_id):
+    with pytest.raises(ValueError) as raised:
+        if ceremony == "make_credential":
+            webauthn.make_credential(rp_id, "alice", hint="client-device")
+        else:
+            webauthn.get_assertion(rp_id, registered, list(b"client data"), hint="client-device")
+    assert str(raised.value) == "rp_id must not contain a zero byte"
+    assert platform.calls() == []
+    assert [c["sign_count"] for c in platform.credentials()] == [0]
 
 
 @pytest.mark.parametrize("code", [0, 1, 0x7FFFFFFF])

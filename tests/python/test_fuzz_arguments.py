@@ -1,9 +1,9 @@
 """Random arguments of every kind, in every arrangement, for every function.
 
 Whatever arrives, a call returns its dictionary or raises one of: TypeError
-(the arguments do not match), the ceremony's RuntimeError with its exact text,
-or an exception the argument object raises itself (its length, iteration or
-items). Nothing else, no crash, and no platform record left behind."""
+(the arguments do not match), ValueError for an rp_id holding a zero byte, the
+ceremony's RuntimeError with its exact text, or an exception the argument
+object raises itself (its length, iteration or items). Nothing else, no crash, and no platform record left behind."""
 
 import re
 from decimal import Decimal
@@ -210,6 +210,12 @@ def check_one_call(webauthn, name, args, kwargs):
     except TypeError as error:
         event(f"{name}: TypeError")
         assert str(error).startswith(f"{name}(): incompatible function arguments"), str(error)
+    except ValueError as error:
+        event(f"{name}: ValueError")
+        assert type(error) is ValueError
+        assert str(error) == "rp_id must not contain a zero byte"
+        rp_id = args[0] if args else kwargs["rp_id"]
+        assert name in CEREMONY_ERROR and ("\x00" if isinstance(rp_id, str) else b"\x00") in rp_id
     except RuntimeError as error:
         event(f"{name}: RuntimeError")
         assert type(error) is RuntimeError

@@ -28,6 +28,20 @@ def test_version_and_status_never_start_the_window():
     assert result == [None, 0, []]
 
 
+def test_a_refused_rp_id_starts_no_window():
+    result = in_fresh_process("""
+        errors = []
+        for ceremony in (lambda: _webauthn.make_credential("example.com\\x00.attacker.org", "alice"),
+                         lambda: _webauthn.get_assertion("example.com\\x00.attacker.org", [1], [2])):
+            try:
+                ceremony()
+            except ValueError as error:
+                errors.append(str(error))
+        result = [errors, platform.owner_window(), platform.message_loops_started(), platform.calls()]
+    """)
+    assert result == [["rp_id must not contain a zero byte"] * 2, None, 0, []]
+
+
 def test_first_ceremony_starts_one_window_used_by_every_ceremony():
     window, loops, handles = in_fresh_process("""
         credential = _webauthn.make_credential("example.com", "alice")["credential_id"]

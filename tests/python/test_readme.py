@@ -1,5 +1,7 @@
-"""Every Python example in the README runs as shown: plain examples as
-scripts, examples that define tests under pytest."""
+"""Every Python example in the README runs as shown and does what the README
+says of it: a plain example prints exactly the lines its `# comments`
+promise, in order; an example that defines tests passes every one of them
+under pytest."""
 
 import re
 import subprocess
@@ -8,25 +10,40 @@ from pathlib import Path
 
 import pytest
 
-README = Path(__file__).resolve().parents[2] / "README.md"
-EXAMPLES = re.findall(r"```python\n(.*?)```", README.read_text(), flags=re.S)
+README = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+EXAMPLES = re.findall(r"^```python\n(.*?)^```$", README, flags=re.S | re.M)
+# print(...)  # what it prints[: a note]
+PROMISE = re.compile(r"print\(.*\)\s+# (.+)$", flags=re.M)
 
 
-def test_readme_has_examples():
-    assert len(EXAMPLES) >= 3
+def promised_lines(code):
+    return [promise.split(": ")[0] for promise in PROMISE.findall(code)]
+
+
+def defined_tests(code):
+    return re.findall(r"^def (test_\w+)\(", code, flags=re.M)
+
+
+def test_every_python_block_is_an_example_that_promises_something():
+    assert EXAMPLES and len(EXAMPLES) == README.count("```python")
+    for code in EXAMPLES:
+        assert promised_lines(code) or defined_tests(code), f"nothing checks this example:\n{code}"
 
 
 @pytest.mark.parametrize("code", EXAMPLES, ids=[f"example{i}" for i in range(1, len(EXAMPLES) + 1)])
-def test_example_runs(tmp_path, code):
-    if re.search(r"^def test_", code, flags=re.M):
+def test_example_does_what_the_readme_says(tmp_path, code):
+    tests = defined_tests(code)
+    if tests:
         path = tmp_path / "test_readme_example.py"
-        command = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", str(path)]
+        command = [sys.executable, "-m", "pytest", "-q", "-rA", "-p", "no:cacheprovider", str(path)]
     else:
         path = tmp_path / "readme_example.py"
         command = [sys.executable, str(path)]
     path.write_text(code)
     done = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr
-    expected = re.findall(r"print\(.*?\)\s+# (\S.*)$", code, flags=re.M)
-    for line in expected:
-        assert line.split(":")[0] in done.stdout, f"expected {line!r} in output:\n{done.stdout}"
+    if tests:
+        passed = re.findall(r"^PASSED \S+::(test_\w+)", done.stdout, flags=re.M)
+        assert sorted(passed) == sorted(tests), done.stdout
+    else:
+        assert done.stdout.splitlines() == promised_lines(code)

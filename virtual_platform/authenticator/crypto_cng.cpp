@@ -108,7 +108,8 @@ std::array<std::uint8_t, 64> raw_signature(BCRYPT_KEY_HANDLE key, std::array<std
 // curve (Wine does); such a key's public half verifies none of its own
 // signatures.
 bool signs_for_its_point(BCRYPT_KEY_HANDLE key) {
-    std::array<std::uint8_t, 32> digest = sha256("key pair check", 14);
+    static const char label[] = "key pair check";
+    std::array<std::uint8_t, 32> digest = sha256(label, sizeof label - 1);
     std::array<std::uint8_t, 64> signature = raw_signature(key, digest);
     return BCRYPT_SUCCESS(BCryptVerifySignature(key, nullptr, digest.data(), static_cast<ULONG>(digest.size()),
                                                 signature.data(), static_cast<ULONG>(signature.size()), 0));

@@ -104,7 +104,7 @@ PrivateKey import_p256_key(const std::array<std::uint8_t, 32> &scalar, const std
     }
     const SecretNumber number(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr));
     require(number != nullptr, "scalar conversion");
-    EncodedPoint public_key = derived_point(number.get());
+    const EncodedPoint public_key = derived_point(number.get());
     if (point && encoded(*point) != public_key) {
         throw std::invalid_argument("the public point does not belong to the private scalar");
     }

@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 conversion (kernel32's MultiByteToWideChar and
 // WideCharToMultiByte), for code page CP_UTF8 only and, as on Windows with
 // flags 0, replacing malformed input by U+FFFD instead of failing.
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -13,9 +14,11 @@ namespace {
 using namespace winplat::unicode;
 
 // Copies the converted units out as Windows does: a size query when the
-// buffer is empty, failure (0) when it is too small.
+// buffer is empty, failure (0) when it is too small or the count does not fit
+// the int result (a terminated input may be longer than any int).
 template <typename Unit, typename Text>
 int deliver(const Text &converted, Unit *out, int capacity) {
+    if (converted.size() > static_cast<std::size_t>(INT_MAX)) return 0;
     const auto size = static_cast<int>(converted.size());
     if (capacity == 0) return size;
     if (capacity < size) return 0;

@@ -148,6 +148,27 @@ TEST(OwnerWindow, ClosedFromOutsideItsThreadEndsAndNothingRestarts) {
               "");
 }
 
+// GetMessageA gives -1 when it fails: the loop ends there, as on WM_QUIT,
+// instead of asking again.
+TEST(OwnerWindow, AFailedGetMessageEndsTheLoopAfterOneCall) {
+    EXPECT_EQ(run_in_child([](ChildChecks &checks) {
+                  winplat::fail_next("GetMessageA", E_FAIL);
+                  const HWND window = get_owner_window();
+                  checks.expect(window != nullptr, "no window");
+                  checks.expect(eventually([] {
+                                    const auto info = winplat::owner_window();
+                                    return info && !info->thread_running;
+                                }),
+                                "the message loop went on after -1");
+                  settle();
+                  checks.expect(call_count("GetMessageA") == 1, "GetMessageA called again after -1");
+                  checks.expect(call_count("DispatchMessageA") == 0, "a message dispatched after -1");
+                  checks.expect(get_owner_window() == window, "the published handle changed");
+                  checks.expect(winplat::message_loops_started() == 1, "a new window thread started");
+              }),
+              "");
+}
+
 // Registration failure is not detected: window creation then fails for lack
 // of a class, with the same outcome.
 class OwnerWindowCreationFault : public testing::TestWithParam<const char *> {};

@@ -455,9 +455,16 @@ TEST_P(MalformedRegistrationTest, IsRefusedWithItsCodeAndStillLogged) {
 std::u16string empty_text;
 WEBAUTHN_COSE_CREDENTIAL_PARAMETER rs256{1, u"public-key", -257};
 WEBAUTHN_COSE_CREDENTIAL_PARAMETER es256_wrong_type{1, u"password", -7};
+WEBAUTHN_COSE_CREDENTIAL_PARAMETER es256_longer_type{1, u"public-keys", -7};
 WEBAUTHN_CREDENTIAL_EX *null_entry[] = {nullptr};
 WEBAUTHN_CREDENTIAL_LIST list_with_null_entry{1, null_entry};
 WEBAUTHN_CREDENTIAL_LIST list_without_array{2, nullptr};
+WEBAUTHN_EXTENSION extension_without_identifier{nullptr, 0, nullptr};
+WEBAUTHN_EXTENSION extension_length_without_bytes{u"credProtect", 4, nullptr};
+BYTE extension_byte = 1;
+WEBAUTHN_EXTENSION well_formed_extension{u"credProtect", 1, &extension_byte};
+// A length of 4 with no bytes behind it, for the optional byte fields.
+constexpr DWORD kLengthWithoutBytes = 4;
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, MalformedRegistrationTest,
@@ -483,6 +490,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedRegistration{"OnlyRs256", [](auto &r) { r.parameters = {1, &rs256}; }, NTE_NOT_SUPPORTED},
         MalformedRegistration{"Es256OfAnotherType", [](auto &r) { r.parameters = {1, &es256_wrong_type}; },
                               NTE_NOT_SUPPORTED},
+        MalformedRegistration{"Es256OfALongerTypeName", [](auto &r) { r.parameters = {1, &es256_longer_type}; },
+                              NTE_NOT_SUPPORTED},
         MalformedRegistration{"NullClientData", [](auto &r) { r.client_data_record = nullptr; },
                               NTE_INVALID_PARAMETER},
         MalformedRegistration{"ClientDataLengthWithoutBytes",
@@ -492,6 +501,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedRegistration{"NullHashAlgorithm", [](auto &r) { r.client_data.pwszHashAlgId = nullptr; },
                               NTE_INVALID_PARAMETER},
         MalformedRegistration{"UnknownHashAlgorithm", [](auto &r) { r.client_data.pwszHashAlgId = u"SHA-512"; },
+                              NTE_NOT_SUPPORTED},
+        MalformedRegistration{"HashAlgorithmWithALongerName",
+                              [](auto &r) { r.client_data.pwszHashAlgId = u"SHA-2560"; }, NTE_NOT_SUPPORTED},
+        MalformedRegistration{"HashAlgorithmCutShort", [](auto &r) { r.client_data.pwszHashAlgId = u"SHA-25"; },
                               NTE_NOT_SUPPORTED},
         MalformedRegistration{"NullOptions", [](auto &r) { r.options_record = nullptr; }, NTE_INVALID_PARAMETER},
         MalformedRegistration{"OptionsVersion0", [](auto &r) { r.options.dwVersion = 0; }, NTE_INVALID_PARAMETER},
@@ -507,7 +520,68 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedRegistration{"HintCountWithoutArray", [](auto &r) { r.options.cCredentialHints = 1; },
                               NTE_INVALID_PARAMETER},
         MalformedRegistration{"UnknownUserVerificationRequirement",
-                              [](auto &r) { r.options.dwUserVerificationRequirement = 7; }, NTE_INVALID_PARAMETER}),
+                              [](auto &r) { r.options.dwUserVerificationRequirement = 7; }, NTE_INVALID_PARAMETER},
+        MalformedRegistration{"AttachmentBeyondCrossPlatform",
+                              [](auto &r) { r.options.dwAuthenticatorAttachment = 3; }, NTE_INVALID_PARAMETER},
+        MalformedRegistration{"ExtensionCountWithoutArray", [](auto &r) { r.options.Extensions = {1, nullptr}; },
+                              NTE_INVALID_PARAMETER},
+        MalformedRegistration{"ExtensionWithoutIdentifier",
+                              [](auto &r) { r.options.Extensions = {1, &extension_without_identifier}; },
+                              NTE_INVALID_PARAMETER},
+        MalformedRegistration{"ExtensionLengthWithoutBytes",
+                              [](auto &r) { r.options.Extensions = {1, &extension_length_without_bytes}; },
+                              NTE_INVALID_PARAMETER},
+        MalformedRegistration{"JsonExtensionLengthWithoutBytesInVersion7",
+                              [](auto &r) {
+                                  r.options.dwVersion = 7;
+                                  r.options.cbJsonExt = kLengthWithoutBytes;
+                              },
+                              NTE_INVALID_PARAMETER},
+        MalformedRegistration{"CreationOptionsJsonLengthWithoutBytes",
+                              [](auto &r) { r.options.cbPublicKeyCredentialCreationOptionsJSON = kLengthWithoutBytes; },
+                              NTE_INVALID_PARAMETER},
+        MalformedRegistration{"AuthenticatorIdLengthWithoutBytes",
+                              [](auto &r) { r.options.cbAuthenticatorId = kLengthWithoutBytes; },
+                              NTE_INVALID_PARAMETER}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Requests at the edge of what the checks allow, which the authenticator
+// answers: the last value of a bound, and fields that lie beyond the record's
+// version (so the platform must not read them).
+using EdgeRegistration = MalformedRegistration;  // a name, a change, the code
+
+class EdgeRegistrationTest : public VirtualAuthenticator, public ::testing::WithParamInterface<EdgeRegistration> {};
+
+TEST_P(EdgeRegistrationTest, IsAccepted) {
+    MakeCredentialRequest request;
+    GetParam().change(request);
+    PWEBAUTHN_CREDENTIAL_ATTESTATION attestation = nullptr;
+    EXPECT_EQ(request.send(&attestation), GetParam().expected);
+    EXPECT_NE(attestation, nullptr);
+    WebAuthNFreeCredentialAttestation(attestation);
+    EXPECT_EQ(control::credentials().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, EdgeRegistrationTest,
+    ::testing::Values(
+        EdgeRegistration{"AttachmentCrossPlatform", [](auto &r) { r.options.dwAuthenticatorAttachment = 2; },
+                              S_OK},
+        EdgeRegistration{"WellFormedExtension", [](auto &r) { r.options.Extensions = {1, &well_formed_extension}; },
+                              S_OK},
+        EdgeRegistration{"JsonExtensionBeyondVersion6",
+                              [](auto &r) {
+                                  r.options.dwVersion = 6;
+                                  r.options.cbJsonExt = kLengthWithoutBytes;
+                              },
+                              S_OK},
+        EdgeRegistration{"OptionsJsonAndAuthenticatorIdBeyondVersion8",
+                              [](auto &r) {
+                                  r.options.dwVersion = 8;
+                                  r.options.cbPublicKeyCredentialCreationOptionsJSON = kLengthWithoutBytes;
+                                  r.options.cbAuthenticatorId = kLengthWithoutBytes;
+                              },
+                              S_OK}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VirtualAuthenticator, RegistrationWithoutAnOutPointerIsRefused) {
@@ -574,6 +648,8 @@ INSTANTIATE_TEST_SUITE_P(
                            NTE_INVALID_PARAMETER},
         MalformedAssertion{"UnknownHashAlgorithm", [](auto &r) { r.client_data.pwszHashAlgId = u"SHA-1"; },
                            NTE_NOT_SUPPORTED},
+        MalformedAssertion{"HashAlgorithmWithALongerName", [](auto &r) { r.client_data.pwszHashAlgId = u"SHA-2560"; },
+                           NTE_NOT_SUPPORTED},
         MalformedAssertion{"NullOptions", [](auto &r) { r.options_record = nullptr; }, NTE_INVALID_PARAMETER},
         MalformedAssertion{"OptionsVersion0", [](auto &r) { r.options.dwVersion = 0; }, NTE_INVALID_PARAMETER},
         MalformedAssertion{"OptionsVersion10", [](auto &r) { r.options.dwVersion = 10; }, NTE_INVALID_PARAMETER},
@@ -586,8 +662,98 @@ INSTANTIATE_TEST_SUITE_P(
                            NTE_INVALID_PARAMETER},
         MalformedAssertion{"AllowListWithNullEntry",
                            [](auto &r) { r.options.pAllowCredentialList = &list_with_null_entry; },
+                           NTE_INVALID_PARAMETER},
+        MalformedAssertion{"AttachmentBeyondCrossPlatform", [](auto &r) { r.options.dwAuthenticatorAttachment = 3; },
+                           NTE_INVALID_PARAMETER},
+        MalformedAssertion{"ExtensionCountWithoutArray", [](auto &r) { r.options.Extensions = {1, nullptr}; },
+                           NTE_INVALID_PARAMETER},
+        MalformedAssertion{"ExtensionWithoutIdentifier",
+                           [](auto &r) { r.options.Extensions = {1, &extension_without_identifier}; },
+                           NTE_INVALID_PARAMETER},
+        MalformedAssertion{"ExtensionLengthWithoutBytes",
+                           [](auto &r) { r.options.Extensions = {1, &extension_length_without_bytes}; },
+                           NTE_INVALID_PARAMETER},
+        MalformedAssertion{"LargeBlobLengthWithoutBytesInVersion5",
+                           [](auto &r) {
+                               r.options.dwVersion = 5;
+                               r.options.cbCredLargeBlob = kLengthWithoutBytes;
+                           },
+                           NTE_INVALID_PARAMETER},
+        MalformedAssertion{"JsonExtensionLengthWithoutBytesInVersion7",
+                           [](auto &r) {
+                               r.options.dwVersion = 7;
+                               r.options.cbJsonExt = kLengthWithoutBytes;
+                           },
+                           NTE_INVALID_PARAMETER},
+        MalformedAssertion{"RequestOptionsJsonLengthWithoutBytes",
+                           [](auto &r) { r.options.cbPublicKeyCredentialRequestOptionsJSON = kLengthWithoutBytes; },
+                           NTE_INVALID_PARAMETER},
+        MalformedAssertion{"AuthenticatorIdLengthWithoutBytes",
+                           [](auto &r) { r.options.cbAuthenticatorId = kLengthWithoutBytes; },
                            NTE_INVALID_PARAMETER}),
     [](const auto &info) { return std::string(info.param.name); });
+
+using EdgeAssertion = MalformedAssertion;  // a name, a change, the code
+
+class EdgeAssertionTest : public VirtualAuthenticator, public ::testing::WithParamInterface<EdgeAssertion> {};
+
+TEST_P(EdgeAssertionTest, IsAcceptedAndCounted) {
+    const Bytes id = register_credential();
+    GetAssertionRequest request(id);
+    GetParam().change(request);
+    PWEBAUTHN_ASSERTION assertion = nullptr;
+    EXPECT_EQ(request.send(&assertion), GetParam().expected);
+    EXPECT_NE(assertion, nullptr);
+    WebAuthNFreeAssertion(assertion);
+    EXPECT_EQ(control::credentials()[0].sign_count, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, EdgeAssertionTest,
+    ::testing::Values(
+        EdgeAssertion{"AttachmentCrossPlatform", [](auto &r) { r.options.dwAuthenticatorAttachment = 2; }, S_OK},
+        EdgeAssertion{"WellFormedExtension", [](auto &r) { r.options.Extensions = {1, &well_formed_extension}; },
+                           S_OK},
+        EdgeAssertion{"LargeBlobBeyondVersion4",
+                           [](auto &r) {
+                               r.options.dwVersion = 4;
+                               r.options.cbCredLargeBlob = kLengthWithoutBytes;
+                           },
+                           S_OK},
+        EdgeAssertion{"JsonExtensionBeyondVersion6",
+                           [](auto &r) {
+                               r.options.dwVersion = 6;
+                               r.options.cbJsonExt = kLengthWithoutBytes;
+                           },
+                           S_OK},
+        EdgeAssertion{"OptionsJsonAndAuthenticatorIdBeyondVersion8",
+                           [](auto &r) {
+                               r.options.dwVersion = 8;
+                               r.options.cbPublicKeyCredentialRequestOptionsJSON = kLengthWithoutBytes;
+                               r.options.cbAuthenticatorId = kLengthWithoutBytes;
+                           },
+                           S_OK}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(VirtualAuthenticator, U2fAppIdIsReportedUnusedWhereTheRecordHasTheField) {
+    const Bytes id = register_credential();
+    struct Case {
+        DWORD version;
+        BOOL after;
+    };
+    // Version 1 ends before pbU2fAppId: what lies there is not the platform's to write.
+    for (const Case c : {Case{2, FALSE}, Case{9, FALSE}, Case{1, TRUE}}) {
+        SCOPED_TRACE(c.version);
+        GetAssertionRequest request(id);
+        request.options.dwVersion = c.version;
+        BOOL app_id_used = TRUE;
+        request.options.pbU2fAppId = &app_id_used;
+        PWEBAUTHN_ASSERTION assertion = nullptr;
+        ASSERT_EQ(request.send(&assertion), S_OK);
+        WebAuthNFreeAssertion(assertion);
+        EXPECT_EQ(app_id_used, c.after);
+    }
+}
 
 TEST_F(VirtualAuthenticator, ExcludedCredentialOfTheSameRelyingPartyIsRefused) {
     const Bytes id = register_credential(u"example.com");
@@ -599,18 +765,23 @@ TEST_F(VirtualAuthenticator, ExcludedCredentialOfTheSameRelyingPartyIsRefused) {
         const char *name;
         std::u16string rp_id;
         bool in_exclude_list;
+        DWORD version;
         HRESULT expected;
     };
     const Case cases[] = {
-        {"exclude list", u"example.com", true, NTE_EXISTS},
-        {"credential list", u"example.com", false, NTE_EXISTS},
-        {"another relying party", u"other.example", true, S_OK},
+        {"exclude list", u"example.com", true, 9, NTE_EXISTS},
+        {"exclude list, first version with it", u"example.com", true, 3, NTE_EXISTS},
+        {"exclude list beyond the record's version", u"example.com", true, 2, S_OK},
+        {"credential list", u"example.com", false, 9, NTE_EXISTS},
+        {"credential list, version 1", u"example.com", false, 1, NTE_EXISTS},
+        {"another relying party", u"other.example", true, 9, S_OK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         MakeCredentialRequest request;
         request.rp_id = c.rp_id;
         request.rp.pwszId = request.rp_id.c_str();
+        request.options.dwVersion = c.version;
         if (c.in_exclude_list) {
             request.options.pExcludeCredentialList = &exclude;
         } else {
@@ -620,7 +791,7 @@ TEST_F(VirtualAuthenticator, ExcludedCredentialOfTheSameRelyingPartyIsRefused) {
         EXPECT_EQ(request.send(&attestation), c.expected);
         WebAuthNFreeCredentialAttestation(attestation);
     }
-    EXPECT_EQ(control::credentials().size(), 2u);
+    EXPECT_EQ(control::credentials().size(), 3u);
 }
 
 struct UserAnswer {
@@ -771,7 +942,7 @@ TEST_F(VirtualAuthenticator, StatusFunctionsFollowTheirControls) {
     EXPECT_EQ(WebAuthNGetApiVersionNumber(), 4u);
     EXPECT_EQ(WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable(&available), S_OK);
     EXPECT_EQ(available, FALSE);
-    EXPECT_LT(WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable(nullptr), 0);
+    EXPECT_EQ(WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable(nullptr), NTE_INVALID_PARAMETER);
 }
 
 TEST_F(VirtualAuthenticator, CancellationIdsAreFresh) {
@@ -781,7 +952,7 @@ TEST_F(VirtualAuthenticator, CancellationIdsAreFresh) {
     ASSERT_EQ(WebAuthNGetCancellationId(&second), S_OK);
     EXPECT_NE(std::memcmp(&first, &second, sizeof(GUID)), 0);
     EXPECT_NE(std::memcmp(&first, &zero, sizeof(GUID)), 0);
-    EXPECT_LT(WebAuthNGetCancellationId(nullptr), 0);
+    EXPECT_EQ(WebAuthNGetCancellationId(nullptr), NTE_INVALID_PARAMETER);
 }
 
 TEST_F(VirtualAuthenticator, QueuedFaultRefusesTheCallAndClearsTheOutPointer) {
