@@ -42,25 +42,41 @@ win_quiet() {
 
 # A running wineserver with the prefix's services already started: a Windows
 # program started afterwards spawns no service that would inherit (and hold
-# open) its output pipe, which would keep ctest or a reader waiting. The
-# outermost script that starts the server ends it on exit.
+# open) its output pipe, which would keep ctest or a reader waiting. Each
+# outermost script registers itself; the last one to finish ends Wine.
+win_sessions="$win_build/wine-sessions"
 win_session_begin() {
   [ -z "${WEBAUTHN_WINE_SESSION:-}" ] || return 0
   export WEBAUTHN_WINE_SESSION=$$
-  local status=0
-  "$WINESERVER" -p </dev/null >/dev/null 2>&1 || status=$?
-  if [ "$status" = 0 ]; then
-    trap win_session_end EXIT
-  elif [ "$status" != 2 ]; then    # 2: a server already runs for this prefix
-    echo "${win_script:-windows}: wineserver did not start (status $status)" >&2
-    return 1
-  fi
-  "$win_wine" wineboot </dev/null >/dev/null 2>&1
+  mkdir -p "$win_sessions"
+  trap win_session_end EXIT
+  (
+    flock 9
+    touch "$win_sessions/$WEBAUTHN_WINE_SESSION"
+    status=0
+    # The lock's descriptor stays here: the server would hold it for its life.
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || status=$?
+    if [ "$status" != 0 ] && [ "$status" != 2 ]; then    # 2: it runs already
+      echo "${win_script:-windows}: wineserver did not start (status $status)" >&2
+      exit 1
+    fi
+    "$win_wine" wineboot </dev/null >/dev/null 2>&1 9>&-
+  ) 9>"$win_sessions.lock"
 }
 
 win_session_end() {
-  "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
-  "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+  (
+    flock 9
+    rm -f "$win_sessions/$WEBAUTHN_WINE_SESSION"
+    for session in "$win_sessions"/*; do
+      [ -e "$session" ] || continue
+      kill -0 "${session##*/}" 2>/dev/null || rm -f "$session"    # its script is gone
+    done
+    if [ -z "$(ls -A "$win_sessions")" ]; then
+      "$WINESERVER" -k </dev/null >/dev/null 2>&1 9>&- || true
+      "$WINESERVER" -w </dev/null >/dev/null 2>&1 9>&- || true
+    fi
+  ) 9>"$win_sessions.lock"
 }
 
 # Windows form of Linux paths (Z:\...), one per line.
