@@ -4,8 +4,9 @@
 # (scripts/windows-build.sh), runs the C++ tests through ctest and the Python
 # tests with pytest (tests/python: markers and skips decide what applies on
 # Windows; arguments go to pytest), then builds and checks the Windows wheel
-# (scripts/windows-wheel.sh). From nothing about 12 minutes on 2 cores; about
-# 5 when everything is built.
+# (scripts/windows-wheel.sh). From a fresh clone about 5 minutes on 2 cores
+# (and a minute more for Debian's packages on a fresh machine); about a minute
+# when everything is built.
 set -euo pipefail
 win_script=test-windows
 source "$(dirname "${BASH_SOURCE[0]}")/windows-env.sh"
@@ -27,7 +28,8 @@ timed pytest
 scripts/windows-wheel.sh || failed+=(wheel)
 timed wheel
 
-win_say "$((SECONDS - started)) s in all ($(IFS=,; echo "${timings[*]}" | sed 's/,/, /g'))"
+summary="$(printf '%s, ' "${timings[@]}")"
+win_say "$((SECONDS - started)) s in all (${summary%, })"
 if ((${#failed[@]})); then
   win_say "failed: ${failed[*]}" >&2
   exit 1

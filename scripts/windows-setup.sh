@@ -3,7 +3,8 @@
 # nothing changed: Debian's mingw-w64, Wine and GoogleTest sources; the pinned
 # Windows CPython 3.12 with an import library for mingw; the test packages for
 # it; GoogleTest cross-built; a Wine prefix. All of it under build/windows/.
-# A first run takes about 3 minutes (1 GiB of Debian packages when missing).
+# A first run takes about a minute, plus about a minute (1 GiB) for the Debian
+# packages when they are missing.
 set -euo pipefail
 win_script=windows-setup
 source "$(dirname "${BASH_SOURCE[0]}")/windows-env.sh"
@@ -53,7 +54,7 @@ fi
 # GoogleTest from Debian's sources, cross-built and installed.
 gtest_inputs="$(dpkg-query -W -f='${Version}' googletest) $(sha256sum windows/mingw-w64-x86_64.cmake)"
 if ! stamp_ok "$win_gtest/.webauthn-stamp" "$gtest_inputs"; then
-  win_say "cross-building GoogleTest (about a minute)"
+  win_say "cross-building GoogleTest (under a minute)"
   rm -rf "$win_build/googletest-build" "$win_gtest"
   win_quiet "$venv/bin/cmake" -S /usr/src/googletest -B "$win_build/googletest-build" -G Ninja \
     -DCMAKE_MAKE_PROGRAM="$venv/bin/ninja" -DCMAKE_TOOLCHAIN_FILE="$win_toolchain" \
