@@ -4,6 +4,7 @@
 
 #include <pybind11/stl.h>
 
+#include "ceremonies/ceremony_error.h"
 #include "ceremonies/ceremony_results.h"
 #include "ceremonies/webauthn_api.h"
 #include "module/argument_checks.h"
@@ -66,7 +67,7 @@ py::dict get_assertion(const std::string &rp_id, const ByteVector &credential_id
     PWEBAUTHN_ASSERTION returned = nullptr;
     const HRESULT result =
         WebAuthNAuthenticatorGetAssertion(window, rp_id_wide.c_str(), &client_data, &options, &returned);
-    if (result < 0) throw ceremony_error("WebAuthNAuthenticatorGetAssertion", result);
+    if (result < 0) raise_ceremony_error("WebAuthNAuthenticatorGetAssertion", result);
     AssertionRecord record(returned);
 
     ByteVector signature = copy_bytes(record->cbSignature, record->pbSignature);

@@ -5,6 +5,7 @@
 
 #include <pybind11/stl.h>
 
+#include "ceremonies/ceremony_error.h"
 #include "ceremonies/ceremony_results.h"
 #include "ceremonies/webauthn_api.h"
 #include "module/argument_checks.h"
@@ -96,7 +97,7 @@ py::dict make_credential(const std::string &rp_id, const std::string &user_name,
     PWEBAUTHN_CREDENTIAL_ATTESTATION returned = nullptr;
     const HRESULT result = WebAuthNAuthenticatorMakeCredential(window, &relying_party, &user, &parameters,
                                                                &client_data, &options, &returned);
-    if (result < 0) throw ceremony_error("WebAuthNAuthenticatorMakeCredential", result);
+    if (result < 0) raise_ceremony_error("WebAuthNAuthenticatorMakeCredential", result);
     AttestationRecord record(returned);
 
     ByteVector credential_id = copy_bytes(record->cbCredentialId, record->pbCredentialId);

@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh [seconds-per-target] [target ...]
 #
 # Targets: fuzz_text_conversion, fuzz_ceremony_results,
-# fuzz_authenticator_requests (default: all three). Each starts from its seeds
+# fuzz_authenticator_requests, fuzz_private_key_decoding (default: all four). Each starts from its seeds
 # in fuzz/corpus/<target>/ and keeps what it finds in build/fuzz/corpus/<target>/,
 # so a later run goes on from there. A finding stops the script with
 # libFuzzer's report; the input is saved as build/fuzz/artifacts/<target>-crash-*
@@ -18,7 +18,7 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(fuzz_text_conversion fuzz_ceremony_results fuzz_authenticator_requests)
+  targets=(fuzz_text_conversion fuzz_ceremony_results fuzz_authenticator_requests fuzz_private_key_decoding)
 fi
 
 WEBAUTHN_EXTRA_DEBIAN_PACKAGES="clang libclang-rt-14-dev ${WEBAUTHN_EXTRA_DEBIAN_PACKAGES:-}" scripts/setup.sh

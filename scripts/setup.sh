@@ -10,6 +10,12 @@ cd "$root"
 venv="${WEBAUTHN_VENV:-.venv}"
 build="${WEBAUTHN_BUILD:-build}"
 
+if [ ! -x "$venv"/bin/python ]; then
+  echo "setup: first run: Debian packages if missing, Python 3.12's $venv with pinned tools, then the module" \
+       "and the virtual platform built into it (about 2 minutes on 2 cores, more when packages must be" \
+       "installed; later runs take seconds and rebuild only what changed)"
+fi
+
 debian_packages=(libgtest-dev libssl-dev libcbor-dev pkg-config ${WEBAUTHN_EXTRA_DEBIAN_PACKAGES:-})
 missing=()
 for package in "${debian_packages[@]}"; do
@@ -61,6 +67,9 @@ cmake_defines=()
 for define in ${WEBAUTHN_CMAKE_DEFINES:-}; do
   cmake_defines+=("--config-settings=cmake.define.$define")
 done
+if ! compgen -G "$build/cp312-*" >/dev/null; then
+  echo "setup: building the module and the virtual platform (CMake, Ninja) into $build; the first build takes a minute or two"
+fi
 "$venv"/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
   --config-settings=build-dir="$build/{wheel_tag}" "${cmake_defines[@]}" .
 # WEBAUTHN_PRELOAD: what the interpreter must load first to import such a build

@@ -28,6 +28,14 @@ Shared &shared() {
     return *instance;
 }
 
+// A component that logs or takes a fault under a name missing from the
+// function table would make fail_next() refuse a real function.
+void check_known(std::string_view function) {
+    if (find_platform_function(function) == nullptr) {
+        report_misuse("platform function missing from the function table: " + std::string(function));
+    }
+}
+
 }  // namespace
 
 Value text_value(const WCHAR *text) {
@@ -51,6 +59,7 @@ Value handle_value(const void *handle) {
 }
 
 void record_call(std::string function, Map fields) {
+    check_known(function);
     Shared &s = shared();
     std::lock_guard<std::mutex> guard(s.lock);
     s.calls.push_back(CallRecord{std::move(function), std::move(fields)});
@@ -69,12 +78,14 @@ void clear_calls() {
 }
 
 void fail_next(std::string function, HRESULT code) {
+    require_failing_function(function);
     Shared &s = shared();
     std::lock_guard<std::mutex> guard(s.lock);
     s.faults.push_back(Fault{std::move(function), code});
 }
 
 std::optional<HRESULT> take_fault(std::string_view function) {
+    check_known(function);
     Shared &s = shared();
     std::lock_guard<std::mutex> guard(s.lock);
     auto it = std::find_if(s.faults.begin(), s.faults.end(),

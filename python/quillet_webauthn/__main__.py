@@ -1,27 +1,44 @@
-"""python -m quillet_webauthn [--round-trip] [--rp-id ID]
+"""quillet-webauthn-check (also python -m quillet_webauthn): is this machine
+ready for WebAuthn?
 
-Prints the platform's WebAuthn readiness as JSON; with --round-trip also
-registers a credential and has it sign a challenge, verifying the result."""
+Prints the platform's WebAuthn readiness as JSON. With --round-trip it also
+registers a credential and has it sign a challenge, then checks the signature
+(with the 'verify' extra installed). On Windows this is the system's WebAuthn
+service and shows its dialogs; elsewhere it is the virtual platform that
+stands in for it, and the report says so."""
 
 from __future__ import annotations
 
 import argparse
 import json
+import os
 import sys
 
 import _webauthn
 
 from quillet_webauthn.round_trip import round_trip
+from quillet_webauthn.virtual_platform import virtual_platform
+
+VIRTUAL = ("virtual: quillet-webauthn's stand-in for the Windows WebAuthn service (_webauthn_platform); "
+           "the status describes it, not this machine's authenticators")
+SYSTEM = "system: the Windows WebAuthn service"
 
 
 def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(prog="python -m quillet_webauthn", description=__doc__.splitlines()[2])
+    details = (__doc__ or "").partition("\n\n")[2]
+    parser = argparse.ArgumentParser(prog=_program_name(), description=details.replace("\n", " "),
+                                     epilog="Exit status 1 when the round trip fails or its signature does not "
+                                            "verify.")
     parser.add_argument("--round-trip", action="store_true",
                         help="also register a credential and sign with it (shows the platform's dialogs)")
-    parser.add_argument("--rp-id", default="localhost", help="relying-party id for the round trip")
+    parser.add_argument("--rp-id", default="localhost", help="relying-party id for the round trip (default: localhost)")
     args = parser.parse_args(argv)
 
-    report: dict[str, object] = {"version": _webauthn.get_version(), "status": _webauthn.get_platform_status()}
+    report: dict[str, object] = {
+        "version": _webauthn.get_version(),
+        "platform": VIRTUAL if virtual_platform() is not None else SYSTEM,
+        "status": _webauthn.get_platform_status(),
+    }
     exit_code = 0
     if args.round_trip:
         try:
@@ -34,6 +51,12 @@ def main(argv: list[str] | None = None) -> int:
     json.dump(report, sys.stdout, indent=2)
     print()
     return exit_code
+
+
+def _program_name() -> str:
+    """The command as the user typed it."""
+    invoked = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ""
+    return "python -m quillet_webauthn" if invoked in ("", "__main__.py", "-c") else invoked
 
 
 if __name__ == "__main__":

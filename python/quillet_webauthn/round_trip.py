@@ -6,13 +6,13 @@ the round trip still runs and says that it could not verify."""
 
 from __future__ import annotations
 
-import base64
 import hashlib
-import json
 import secrets
 from dataclasses import asdict, dataclass
 
 import _webauthn
+
+from quillet_webauthn import wire
 
 
 @dataclass
@@ -33,14 +33,7 @@ class RoundTrip:
 
 def client_data_json(rp_id: str, challenge: bytes) -> bytes:
     """The clientDataJSON a browser would build for an assertion on rp_id."""
-    return json.dumps(
-        {"type": "webauthn.get", "challenge": _b64url(challenge), "origin": f"https://{rp_id}", "crossOrigin": False},
-        separators=(",", ":"),
-    ).encode()
-
-
-def _b64url(data: bytes) -> str:
-    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+    return wire.client_data_json("webauthn.get", challenge, f"https://{rp_id}")
 
 
 def round_trip(rp_id: str = "localhost", user_name: str = "quillet-check") -> RoundTrip:

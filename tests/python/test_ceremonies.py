@@ -229,10 +229,31 @@ def test_cancelled_ceremony_raises_runtime_error(platform, webauthn, registered,
         platform.set_user_response("cancel")
     with pytest.raises(RuntimeError) as raised:
         run_ceremony(webauthn, ceremony, registered)
+    assert type(raised.value) is RuntimeError
     assert str(raised.value) == f"{function} failed with HRESULT: {CANCELLED_SIGNED}"
+    assert raised.value.hresult == CANCELLED
     assert not platform.misuses()
     outstanding = platform.outstanding()
     assert (outstanding["attestation_records"], outstanding["assertion_records"]) == (0, 0)
+
+
+@pytest.mark.parametrize("ceremony", CEREMONIES)
+@pytest.mark.parametrize("code, signed", [
+    (0x80000000, -2147483648),  # the lowest failure code
+    (0x80090011, -2146893807),
+    (0xFFFFFFFF, -1),
+])
+def test_ceremony_error_carries_the_unsigned_code_beside_its_exact_text(platform, webauthn, registered, ceremony,
+                                                                        code, signed):
+    function = CEREMONIES[ceremony][0]
+    platform.fail_next(function, code)
+    with pytest.raises(RuntimeError) as raised:
+        run_ceremony(webauthn, ceremony, registered)
+    error = raised.value
+    assert type(error) is RuntimeError
+    assert error.args == (f"{function} failed with HRESULT: {signed}",)
+    assert error.hresult == code and type(error.hresult) is int
+    assert error.__cause__ is None and error.__context__ is None
 
 
 @pytest.mark.parametrize(

@@ -8,6 +8,7 @@ under valgrind with a small scale)."""
 import gc
 import os
 import resource
+import sys
 import tracemalloc
 
 import pytest
@@ -126,6 +127,15 @@ def left_over(platform):
     return {kind: count for kind, count in platform.outstanding().items() if kind != "windows"}
 
 
+def settle():
+    """Frees what the interpreter still holds of the calls but not for them: cycles, and the
+    attribute names its type cache keeps. pybind11 looks up `__notes__` with a new string on every
+    Python error it fetches (a ceremony error is raised through one), and CPython 3.12's type cache
+    keeps such a name until its slot is reused: up to 4096 of them, not one per call."""
+    gc.collect()
+    sys._clear_type_cache()
+
+
 def traced_growth(before, after):
     """Bytes still held that were allocated between two snapshots, and where."""
     stats = after.compare_to(before, "lineno")
@@ -143,10 +153,10 @@ def test_road_keeps_no_python_object_or_platform_record(platform, credential_id,
     tracemalloc.start()
     try:
         travel(platform, road, credential_id, 5)
-        gc.collect()
+        settle()
         before = tracemalloc.take_snapshot()
         travel(platform, road, credential_id, count)
-        gc.collect()
+        settle()
         after = tracemalloc.take_snapshot()
     finally:
         tracemalloc.stop()

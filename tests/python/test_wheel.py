@@ -68,3 +68,25 @@ def test_fresh_environment_runs_the_demo_and_the_check(installed):
     # Nothing else installed: the round trip runs but cannot verify without the 'verify' extra.
     assert report["round_trip"]["verified"] is None
     assert report["round_trip"]["assertion_counter"] > report["round_trip"]["registration_counter"]
+
+
+FRESH_TEST = '''
+import quillet_webauthn
+
+def test_registers_with_the_fixture(webauthn_platform):
+    options = {"rp": {"id": "example.com", "name": "E"}, "user": {"id": "dTE", "name": "alice"},
+               "challenge": "AAEC", "pubKeyCredParams": [{"type": "public-key", "alg": -7}]}
+    response = quillet_webauthn.register(options, "https://example.com")
+    assert [c["rp_id"] for c in webauthn_platform.credentials()] == ["example.com"]
+    assert response["type"] == "public-key"
+'''
+
+
+def test_pytest_in_the_fresh_environment_finds_the_fixture(installed, tmp_path):
+    # pytest is the only thing installed beside the wheel.
+    run(installed["python"], "-m", "pip", "install", "-q", "pytest")
+    listed = run(installed["python"], "-m", "pytest", "--fixtures", "-p", "no:cacheprovider", cwd=tmp_path)
+    assert "webauthn_platform -- " in listed and "The virtual WebAuthn platform, fresh for this test" in listed
+    (tmp_path / "test_fresh.py").write_text(FRESH_TEST)
+    passed = run(installed["python"], "-m", "pytest", "-q", "-p", "no:cacheprovider", "test_fresh.py", cwd=tmp_path)
+    assert "1 passed" in passed

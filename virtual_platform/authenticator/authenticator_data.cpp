@@ -17,16 +17,20 @@ ByteString header(const std::string &rp_id_utf8, std::uint8_t flags, std::uint32
     return out;
 }
 
+std::uint8_t presence_flags(bool user_verified) {
+    return static_cast<std::uint8_t>(FLAG_USER_PRESENT | (user_verified ? FLAG_USER_VERIFIED : 0));
+}
+
 }  // namespace
 
-ByteString assertion_authenticator_data(const std::string &rp_id_utf8, std::uint32_t sign_count) {
-    return header(rp_id_utf8, FLAG_USER_PRESENT | FLAG_USER_VERIFIED, sign_count);
+ByteString assertion_authenticator_data(const std::string &rp_id_utf8, std::uint32_t sign_count, bool user_verified) {
+    return header(rp_id_utf8, presence_flags(user_verified), sign_count);
 }
 
 ByteString registration_authenticator_data(const std::string &rp_id_utf8, std::uint32_t sign_count,
-                                           const ByteString &credential_id, const ByteString &cose_key) {
-    ByteString out =
-        header(rp_id_utf8, FLAG_USER_PRESENT | FLAG_USER_VERIFIED | FLAG_ATTESTED_CREDENTIAL_DATA, sign_count);
+                                           bool user_verified, const ByteString &credential_id,
+                                           const ByteString &cose_key) {
+    ByteString out = header(rp_id_utf8, presence_flags(user_verified) | FLAG_ATTESTED_CREDENTIAL_DATA, sign_count);
     out.insert(out.end(), AAGUID.begin(), AAGUID.end());
     append_big_endian(out, static_cast<std::uint32_t>(credential_id.size()), 2);
     out.insert(out.end(), credential_id.begin(), credential_id.end());

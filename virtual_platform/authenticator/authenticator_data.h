@@ -19,12 +19,13 @@ constexpr std::uint8_t FLAG_ATTESTED_CREDENTIAL_DATA = 0x40;
 constexpr std::array<std::uint8_t, 16> AAGUID = {'w', 'i', 'n', 'p', 'l', 'a', 't', '-',
                                                  'a', 'u', 't', 'h', 'n', '-', '0', '1'};
 
-// 37 bytes: flags UP|UV.
-ByteString assertion_authenticator_data(const std::string &rp_id_utf8, std::uint32_t sign_count);
+// 37 bytes: flags UP, and UV when the user was verified.
+ByteString assertion_authenticator_data(const std::string &rp_id_utf8, std::uint32_t sign_count, bool user_verified);
 
-// Flags UP|UV|AT, then AAGUID, credential-id length (16-bit big-endian), the
-// credential id and the COSE public key.
+// Flags UP|AT (and UV when the user was verified), then AAGUID, credential-id
+// length (16-bit big-endian), the credential id and the COSE public key.
 ByteString registration_authenticator_data(const std::string &rp_id_utf8, std::uint32_t sign_count,
-                                           const ByteString &credential_id, const ByteString &cose_key);
+                                           bool user_verified, const ByteString &credential_id,
+                                           const ByteString &cose_key);
 
 }  // namespace winplat::authenticator

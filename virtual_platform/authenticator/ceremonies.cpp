@@ -69,8 +69,9 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
     AttestationContent content;
     content.version = s.settings.attestation_version;
     content.credential_id = credential.id;
-    content.authenticator_data = registration_authenticator_data(
-        rp_id, credential.sign_count, credential.id, cose_es256_key(public_point(credential.key)));
+    content.authenticator_data =
+        registration_authenticator_data(rp_id, credential.sign_count, s.settings.user_verified, credential.id,
+                                        cose_es256_key(public_point(credential.key)));
     const ByteString signature =
         sign_es256(credential.key, signed_message(content.authenticator_data, client_data));
     content.attestation_statement = packed_attestation_statement(signature);
@@ -100,7 +101,7 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
     const std::vector<CredentialRef> allowed = allowed_credentials(options);
     Credential *credential = nullptr;
     if (allowed.empty()) {
-        credential = s.credentials.newest(rp_id);
+        credential = s.credentials.newest_resident(rp_id);
     }
     for (const CredentialRef &candidate : allowed) {
         credential = s.credentials.find(candidate.id, candidate.size, rp_id);
@@ -110,7 +111,8 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
     if (HRESULT refusal = ask_user(s.settings.user_response); refusal != S_OK) return refusal;
 
     AssertionContent content;
-    content.authenticator_data = assertion_authenticator_data(rp_id, credential->sign_count + 1);
+    content.authenticator_data =
+        assertion_authenticator_data(rp_id, credential->sign_count + 1, s.settings.user_verified);
     content.signature = sign_es256(credential->key, signed_message(content.authenticator_data, client_data));
     content.credential_id = credential->id;
     content.user_handle = credential->user_handle;

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "authenticator/authenticator_data.h"
+#include "authenticator/key_transfer.h"
 #include "authenticator/state.h"
 #include "winplat/webauthn_control.h"
 
@@ -49,14 +50,70 @@ void override_next_result(ResultOverride replacement) {
     s.next_override = std::move(replacement);
 }
 
-std::vector<CredentialInfo> credentials() {
+std::vector<CredentialInfo> credentials(bool include_private_keys) {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     std::vector<CredentialInfo> out;
     for (const auto &credential : s.credentials.all()) {
-        out.push_back(CredentialInfo{credential.id, credential.rp_id, credential.user_handle, credential.sign_count});
+        CredentialInfo info{credential.id, credential.rp_id, credential.user_handle, credential.sign_count,
+                            credential.resident, std::nullopt};
+        if (include_private_keys) info.private_key = authenticator::export_private_key(credential.key);
+        out.push_back(std::move(info));
     }
     return out;
+}
+
+void add_credential(const NewCredential &request) {
+    // The longest credential id WebAuthn allows.
+    constexpr std::size_t MAX_CREDENTIAL_ID_LENGTH = 1023;
+    if (request.credential_id.empty() || request.credential_id.size() > MAX_CREDENTIAL_ID_LENGTH) {
+        throw std::invalid_argument("credential_id must be 1 to 1023 bytes");
+    }
+    if (request.rp_id.empty()) throw std::invalid_argument("rp_id must not be empty");
+    if (request.user_handle.size() > WEBAUTHN_MAX_USER_ID_LENGTH) {
+        throw std::invalid_argument("user_handle must be at most 64 bytes, the platform's longest user id");
+    }
+    authenticator::Credential credential;
+    credential.id = request.credential_id;
+    credential.rp_id = request.rp_id;
+    credential.user_handle = request.user_handle;
+    credential.sign_count = request.sign_count;
+    credential.resident = request.resident;
+    credential.key = authenticator::import_private_key(request.private_key);
+
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.credentials.find(credential.id) != nullptr) {
+        throw std::invalid_argument("the virtual authenticator already holds a credential with this id");
+    }
+    s.credentials.add(std::move(credential));
+}
+
+bool remove_credential(const std::vector<std::uint8_t> &credential_id) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.credentials.remove(credential_id);
+}
+
+void remove_all_credentials() {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.credentials.clear();
+}
+
+bool set_sign_count(const std::vector<std::uint8_t> &credential_id, std::uint32_t count) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    authenticator::Credential *credential = s.credentials.find(credential_id);
+    if (credential == nullptr) return false;
+    credential->sign_count = count;
+    return true;
+}
+
+void set_user_verified(bool verified) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.settings.user_verified = verified;
 }
 
 std::optional<std::vector<std::uint8_t>> last_attestation_object() {

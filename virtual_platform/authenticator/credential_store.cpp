@@ -16,11 +16,26 @@ Credential *CredentialStore::find(const BYTE *id, std::size_t size, const std::s
     return nullptr;
 }
 
-Credential *CredentialStore::newest(const std::string &rp_id) {
-    for (auto it = credentials_.rbegin(); it != credentials_.rend(); ++it) {
-        if (it->rp_id == rp_id) return &*it;
+Credential *CredentialStore::find(const ByteString &id) {
+    for (auto &credential : credentials_) {
+        if (credential.id == id) return &credential;
     }
     return nullptr;
+}
+
+Credential *CredentialStore::newest_resident(const std::string &rp_id) {
+    for (auto it = credentials_.rbegin(); it != credentials_.rend(); ++it) {
+        if (it->rp_id == rp_id && it->resident) return &*it;
+    }
+    return nullptr;
+}
+
+bool CredentialStore::remove(const ByteString &id) {
+    const auto it = std::find_if(credentials_.begin(), credentials_.end(),
+                                 [&](const Credential &credential) { return credential.id == id; });
+    if (it == credentials_.end()) return false;
+    credentials_.erase(it);
+    return true;
 }
 
 }  // namespace winplat::authenticator

@@ -15,6 +15,9 @@ struct Credential {
     std::string rp_id;  // UTF-8
     ByteString user_handle;
     std::uint32_t sign_count = 0;
+    // Discoverable: an assertion with an empty allow list may pick it. Every
+    // credential the authenticator makes is, as a platform authenticator's are.
+    bool resident = true;
     PrivateKey key;
 };
 
@@ -23,8 +26,12 @@ public:
     void add(Credential credential);
     // The credential with this id registered for this relying party, or null.
     Credential *find(const BYTE *id, std::size_t size, const std::string &rp_id);
-    // The most recently registered credential of the relying party, or null.
-    Credential *newest(const std::string &rp_id);
+    // The credential with this id, whatever its relying party, or null.
+    Credential *find(const ByteString &id);
+    // The most recently registered discoverable credential of the relying party, or null.
+    Credential *newest_resident(const std::string &rp_id);
+    // Whether there was one to remove.
+    bool remove(const ByteString &id);
     const std::vector<Credential> &all() const { return credentials_; }
     void clear() { credentials_.clear(); }
 

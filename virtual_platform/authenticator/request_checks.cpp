@@ -181,7 +181,7 @@ HRESULT check_make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_US
     verdict.require(rp != nullptr && rp->dwVersion == WEBAUTHN_RP_ENTITY_INFORMATION_CURRENT_VERSION &&
                     present_text(rp->pwszId));
     verdict.require(user != nullptr && user->dwVersion == WEBAUTHN_USER_ENTITY_INFORMATION_CURRENT_VERSION &&
-                    bytes_ok(user->cbId, user->pbId));
+                    bytes_ok(user->cbId, user->pbId) && user->cbId <= WEBAUTHN_MAX_USER_ID_LENGTH);
     check_parameters(verdict, parameters);
     check_client_data(verdict, client_data);
     check_options(verdict, options);

@@ -3,7 +3,7 @@
 // returns S_OK or the result code that refuses the request:
 // - NTE_INVALID_PARAMETER: a malformed record (null where a record or text
 //   is required, a count or length with a null array, an unknown version, an
-//   out-of-range option);
+//   out-of-range option, a user id longer than WEBAUTHN_MAX_USER_ID_LENGTH);
 // - NTE_NOT_SUPPORTED: nothing we can do (no ES256 "public-key" parameter,
 //   a client-data hash algorithm other than "SHA-256").
 #pragma once

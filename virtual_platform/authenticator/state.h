@@ -18,6 +18,9 @@ struct Settings {
     DWORD attestation_version = WEBAUTHN_CREDENTIAL_ATTESTATION_VERSION_8;
     DWORD api_version = WEBAUTHN_API_VERSION_9;
     bool platform_available = true;
+    // Off: the user is present but not verified, and the ceremony goes on
+    // with the UV flag clear.
+    bool user_verified = true;
 };
 
 struct State {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "control/bindings.h"
 #include "winplat/webauthn_control.h"
@@ -36,17 +37,69 @@ void set_user_response(const std::string &response) {
     throw py::value_error("response must be 'consent', 'cancel' or 'fail_verification', not '" + response + "'");
 }
 
-py::list credentials() {
+std::vector<std::uint8_t> byte_vector(const py::bytes &bytes) {
+    const std::string data = bytes;
+    return std::vector<std::uint8_t>(data.begin(), data.end());
+}
+
+py::list credentials(bool include_private_keys) {
     py::list out;
-    for (const auto &credential : winplat::webauthn::credentials()) {
+    for (const auto &credential : winplat::webauthn::credentials(include_private_keys)) {
         py::dict entry;
         entry["credential_id"] = to_bytes(credential.credential_id);
         entry["rp_id"] = py::str(credential.rp_id);
         entry["user_handle"] = to_bytes(credential.user_handle);
         entry["sign_count"] = py::int_(credential.sign_count);
+        entry["resident"] = py::bool_(credential.resident);
+        if (credential.private_key) entry["private_key"] = to_bytes(*credential.private_key);
         out.append(entry);
     }
     return out;
+}
+
+// PEM is the text form of the DER a key file holds: "-----BEGIN <label>-----",
+// base64 lines, "-----END <label>-----". A file may hold other blocks (openssl
+// ecparam writes "EC PARAMETERS" first); the key's block is the one read.
+std::vector<std::uint8_t> private_key_der(const std::variant<py::bytes, py::str> &key) {
+    std::string text = std::visit([](const auto &value) { return value.template cast<std::string>(); }, key);
+    const bool is_str = std::holds_alternative<py::str>(key);
+    // DER starts with a SEQUENCE; PEM is text and may have lines before its block.
+    if (!is_str && !text.empty() && static_cast<unsigned char>(text[0]) == 0x30) {
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    }
+    if (text.find("-----BEGIN ") == std::string::npos) {
+        throw py::value_error(is_str ? "private key: a str must be PEM ('-----BEGIN PRIVATE KEY-----' ...)"
+                                     : "private key: neither DER (PKCS#8 or SEC1) nor PEM");
+    }
+    for (const char *label : {"PRIVATE KEY", "EC PRIVATE KEY"}) {
+        const std::string begin = std::string("-----BEGIN ") + label + "-----";
+        const std::string end = std::string("-----END ") + label + "-----";
+        const std::size_t start = text.find(begin);
+        if (start == std::string::npos) continue;
+        const std::size_t stop = text.find(end, start);
+        if (stop == std::string::npos) throw py::value_error("private key: PEM block without its END line");
+        std::string body;
+        for (char c : text.substr(start + begin.size(), stop - start - begin.size())) {
+            if (c != '\n' && c != '\r' && c != ' ' && c != '\t') body += c;
+        }
+        std::string data;
+        try {
+            data = py::module_::import("base64").attr("b64decode")(body, py::arg("validate") = true).cast<std::string>();
+        } catch (const py::error_already_set &error) {
+            if (!error.matches(PyExc_ValueError)) throw;
+            throw py::value_error("private key: the PEM block is not base64");
+        }
+        return std::vector<std::uint8_t>(data.begin(), data.end());
+    }
+    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos) {
+        throw py::value_error("private key: encrypted keys are not supported; export it without encryption");
+    }
+    throw py::value_error("private key: no 'PRIVATE KEY' or 'EC PRIVATE KEY' PEM block");
+}
+
+[[noreturn]] void no_such_credential(const py::bytes &credential_id) {
+    throw py::key_error("the virtual authenticator holds no credential with id " +
+                        py::repr(credential_id).cast<std::string>());
 }
 
 }  // namespace
@@ -95,10 +148,58 @@ void bind_webauthn(py::module_ &m) {
           "authenticator_data, and signature (assertions only). None keeps the real value; b'' gives a length "
           "of 0 and a null pointer. Only the returned record changes: the stored credential, its counter and "
           "the attestation object stay as they were. Used once; a later call replaces an unused override.");
-    m.def("credentials", &credentials,
+    m.def("add_credential",
+          [](const std::string &rp_id, const py::bytes &credential_id, const std::variant<py::bytes, py::str> &private_key,
+             const py::bytes &user_handle, long long sign_count, bool resident) {
+              winplat::webauthn::NewCredential credential;
+              credential.rp_id = rp_id;
+              credential.credential_id = byte_vector(credential_id);
+              credential.private_key = private_key_der(private_key);
+              credential.user_handle = byte_vector(user_handle);
+              credential.sign_count = to_dword(sign_count, "sign_count");
+              credential.resident = resident;
+              winplat::webauthn::add_credential(credential);
+          },
+          py::arg("rp_id"), py::arg("credential_id"), py::arg("private_key"), py::arg("user_handle") = py::bytes(),
+          py::arg("sign_count") = 0, py::arg("resident") = false,
+          "Hold a credential as if the virtual authenticator had made it, with a key the test knows: "
+          "credential_id (bytes, 1 to 1023, held by no other credential), private_key a P-256 key as PKCS#8 "
+          "DER (bytes) or PEM (bytes or str; 'PRIVATE KEY' or SEC1 'EC PRIVATE KEY'), user_handle (bytes, at "
+          "most 64), sign_count (the counter its next assertion counts up from) and resident (whether an "
+          "empty allow list may pick it). Anything else raises ValueError saying why.");
+    m.def("credentials", &credentials, py::arg("include_private_keys") = false,
           "The credentials the virtual authenticator holds, oldest first, each as {'credential_id': bytes "
-          "(32 random bytes), 'rp_id': str, 'user_handle': bytes, 'sign_count': int (0 at registration, +1 "
-          "per assertion)}. Private keys never leave the platform.");
+          "(32 random bytes, or the id it was added with), 'rp_id': str, 'user_handle': bytes, 'sign_count': "
+          "int (0 at registration, +1 per assertion), 'resident': bool (discoverable: every credential the "
+          "authenticator makes is)}; with include_private_keys=True also 'private_key': bytes, the P-256 key "
+          "as PKCS#8 DER (test data: anyone with the key can sign as the credential).");
+    m.def("remove_credential",
+          [](const py::bytes &credential_id) {
+              if (!winplat::webauthn::remove_credential(byte_vector(credential_id))) {
+                  no_such_credential(credential_id);
+              }
+          },
+          py::arg("credential_id"),
+          "Forget the credential with this id, as if it had been deleted from the authenticator: later "
+          "ceremonies fail with NTE_NOT_FOUND (0x80090011). KeyError when there is none.");
+    m.def("remove_all_credentials", &winplat::webauthn::remove_all_credentials,
+          "Forget every credential; every other setting stays.");
+    m.def("set_sign_count",
+          [](const py::bytes &credential_id, long long count) {
+              if (!winplat::webauthn::set_sign_count(byte_vector(credential_id), to_dword(count, "count"))) {
+                  no_such_credential(credential_id);
+              }
+          },
+          py::arg("credential_id"), py::arg("count"),
+          "Set the credential's signature counter: its next assertion reports count + 1. A count at or "
+          "below what a relying party last saw makes the credential look cloned. count must fit in 32 "
+          "bits (ValueError); KeyError when there is no such credential.");
+    m.def("set_user_verified", &winplat::webauthn::set_user_verified, py::arg("verified"),
+          "Whether the virtual user passes user verification from now on (default True). When False, a "
+          "consenting user is present but not verified: ceremonies succeed with the UP flag set and the UV "
+          "flag clear in the authenticator data, even though the request required verification, so that a "
+          "relying party's own check of the flag can be tested. (set_user_response('fail_verification') "
+          "is the other road: the platform refuses the ceremony.)");
     m.def("last_attestation_object",
           []() -> py::object {
               const auto object = winplat::webauthn::last_attestation_object();

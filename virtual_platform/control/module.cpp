@@ -33,6 +33,7 @@ py::object to_python(const winplat::Value &value) {
 }
 
 py::list calls(const std::string &function) {
+    if (!function.empty()) winplat::require_platform_function(function);
     py::list out;
     for (const auto &call : winplat::calls()) {
         if (!function.empty() && call.function != function) continue;
@@ -59,6 +60,7 @@ PYBIND11_MODULE(_webauthn_platform, m) {
           "Return every platform component to its defaults: no credentials, no faults, an empty call log.");
     m.def("fail_next",
           [](std::string function, long long hresult) {
+              winplat::require_failing_function(function);
               const HRESULT code = control::to_hresult(hresult);
               // A "failure" that reports success would hand out no record where one is promised.
               if (code >= 0) throw py::value_error("hresult must be a failure code (negative as a 32-bit value)");
@@ -66,10 +68,27 @@ PYBIND11_MODULE(_webauthn_platform, m) {
           },
           py::arg("function"), py::arg("hresult") = 0x80004005LL,
           "Make the next call of the named platform function fail with the result code (a function that "
-          "returns a handle or count returns null or 0). Faults queue up and are used once.");
+          "returns a handle or count returns null or 0). Faults queue up and are used once. A name that is "
+          "no platform function, or one without a failure result (such as Sleep), raises ValueError "
+          "naming the functions that can fail.");
     m.def("calls", &calls, py::arg("function") = "",
           "The platform calls made since the last reset, oldest first, each as {'function': name, 'fields': "
-          "{...}} with the request fields the platform received; optionally only those of one function.");
+          "{...}} with the request fields the platform received; optionally only those of one function "
+          "(a name that is no platform function raises ValueError naming them).");
+    m.def("platform_functions",
+          []() {
+              py::dict out;
+              for (const auto &function : winplat::platform_functions()) {
+                  py::dict entry;
+                  entry["library"] = function.library;
+                  entry["can_fail"] = function.can_fail;
+                  out[py::str(function.name)] = entry;
+              }
+              return out;
+          },
+          "Every platform function the virtual platform provides, in the order of its libraries, as "
+          "{name: {'library': 'webauthn.dll', 'can_fail': bool}}: the names calls() and fail_next() accept "
+          "(fail_next() only those that can fail).");
     m.def("clear_calls", &winplat::clear_calls, "Empty the call log.");
     m.def("misuses", &winplat::misuses,
           "Misuse the platform detected since the last reset, such as a record released twice.");

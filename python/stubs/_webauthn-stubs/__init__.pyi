@@ -31,6 +31,9 @@ class PlatformStatus(TypedDict):
     network_available: bool
     ngc_container: str | None
 
+# A refused ceremony raises RuntimeError("<platform function> failed with HRESULT: <signed
+# decimal>") whose attribute `hresult` is the code as an unsigned 32-bit int; RuntimeError itself
+# is raised, so the attribute cannot be declared here.
 def get_version() -> str: ...
 def make_credential(rp_id: str, user_name: str, hint: str = "") -> MakeCredentialResult: ...
 def get_assertion(

@@ -1,7 +1,7 @@
 """Control surface of the virtual platform behind _webauthn on non-Windows hosts."""
 
 from collections.abc import Sequence
-from typing import Literal, SupportsIndex, TypedDict, type_check_only
+from typing import Literal, NotRequired, SupportsIndex, TypedDict, type_check_only
 
 DEFAULT_KEY_CREDENTIAL_CONTAINER: str
 
@@ -16,6 +16,13 @@ class Credential(TypedDict):
     rp_id: str
     user_handle: bytes
     sign_count: int
+    resident: bool
+    private_key: NotRequired[bytes]  # PKCS#8 DER, with include_private_keys=True
+
+@type_check_only
+class PlatformFunction(TypedDict):
+    library: str
+    can_fail: bool
 
 @type_check_only
 class Window(TypedDict):
@@ -35,6 +42,9 @@ class Window(TypedDict):
 
 # Shared by every component.
 def reset() -> None: ...
+# A function name that is no platform function raises ValueError naming them
+# (platform_functions()); fail_next() also refuses one that cannot fail.
+def platform_functions() -> dict[str, PlatformFunction]: ...
 def fail_next(function: str, hresult: SupportsIndex = 0x80004005) -> None: ...
 def calls(function: str = "") -> list[PlatformCall]: ...
 def clear_calls() -> None: ...
@@ -50,7 +60,19 @@ def set_platform_authenticator_available(available: bool) -> None: ...
 def override_next_result(
     credential_id: bytes | None = None, authenticator_data: bytes | None = None, signature: bytes | None = None
 ) -> None: ...
-def credentials() -> list[Credential]: ...
+def add_credential(
+    rp_id: str,
+    credential_id: bytes,  # 1 to 1023 bytes
+    private_key: bytes | str,  # a P-256 key: PKCS#8 DER, or PEM ("PRIVATE KEY" or "EC PRIVATE KEY")
+    user_handle: bytes = b"",  # at most 64 bytes
+    sign_count: SupportsIndex = 0,
+    resident: bool = False,
+) -> None: ...
+def credentials(include_private_keys: bool = False) -> list[Credential]: ...
+def remove_credential(credential_id: bytes) -> None: ...  # KeyError when not held
+def remove_all_credentials() -> None: ...
+def set_sign_count(credential_id: bytes, count: SupportsIndex) -> None: ...  # count: 0 to 2**32 - 1
+def set_user_verified(verified: bool) -> None: ...
 def aaguid() -> str: ...
 def last_attestation_object() -> bytes | None: ...
 

@@ -7,13 +7,16 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <cbor.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
+#include "tests/cpp/hex.h"
 #include "winplat/control.h"
 #include "winplat/webauthn.h"
 #include "winplat/webauthn_control.h"
@@ -478,6 +481,13 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedRegistration{"UserIdLengthWithoutBytes", [](auto &r) { r.user.pbId = nullptr; },
                               NTE_INVALID_PARAMETER},
         MalformedRegistration{"UserVersion0", [](auto &r) { r.user.dwVersion = 0; }, NTE_INVALID_PARAMETER},
+        MalformedRegistration{"UserIdLongerThanThePlatformsMaximum",
+                              [](auto &r) {
+                                  r.user_id.assign(WEBAUTHN_MAX_USER_ID_LENGTH + 1, 'u');
+                                  r.user.cbId = static_cast<DWORD>(r.user_id.size());
+                                  r.user.pbId = r.user_id.data();
+                              },
+                              NTE_INVALID_PARAMETER},
         MalformedRegistration{"NullParameters", [](auto &r) { r.parameters_record = nullptr; },
                               NTE_INVALID_PARAMETER},
         MalformedRegistration{"ParameterCountWithoutArray",
@@ -583,6 +593,17 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               S_OK}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(VirtualAuthenticator, UserIdOfThePlatformsMaximumLengthIsAccepted) {
+    MakeCredentialRequest request;
+    request.user_id.assign(WEBAUTHN_MAX_USER_ID_LENGTH, 'u');
+    request.user.cbId = static_cast<DWORD>(request.user_id.size());
+    request.user.pbId = request.user_id.data();
+    PWEBAUTHN_CREDENTIAL_ATTESTATION attestation = nullptr;
+    ASSERT_EQ(request.send(&attestation), S_OK);
+    WebAuthNFreeCredentialAttestation(attestation);
+    EXPECT_EQ(control::credentials().at(0).user_handle, request.user_id);
+}
 
 TEST_F(VirtualAuthenticator, RegistrationWithoutAnOutPointerIsRefused) {
     MakeCredentialRequest request;
@@ -953,6 +974,211 @@ TEST_F(VirtualAuthenticator, CancellationIdsAreFresh) {
     EXPECT_NE(std::memcmp(&first, &second, sizeof(GUID)), 0);
     EXPECT_NE(std::memcmp(&first, &zero, sizeof(GUID)), 0);
     EXPECT_EQ(WebAuthNGetCancellationId(nullptr), NTE_INVALID_PARAMETER);
+}
+
+TEST_F(VirtualAuthenticator, UnverifiedUserIsPresentOnlyAndTheFlagsSaySo) {
+    control::set_user_verified(false);
+    MakeCredentialRequest registration;
+    PWEBAUTHN_CREDENTIAL_ATTESTATION attestation = nullptr;
+    ASSERT_EQ(registration.send(&attestation), S_OK);
+    const AttestedData registered =
+        parse_attested(bytes_of(attestation->pbAuthenticatorData, attestation->cbAuthenticatorData));
+    const Bytes id = bytes_of(attestation->pbCredentialId, attestation->cbCredentialId);
+    WebAuthNFreeCredentialAttestation(attestation);
+    EXPECT_EQ(registered.flags, 0x41);  // UP and AT, no UV
+
+    GetAssertionRequest request(id);
+    PWEBAUTHN_ASSERTION assertion = nullptr;
+    ASSERT_EQ(request.send(&assertion), S_OK);
+    const Bytes data = bytes_of(assertion->pbAuthenticatorData, assertion->cbAuthenticatorData);
+    PublicKey key;
+    load_cose_key(registered.cose_key, key);
+    EXPECT_TRUE(verifies(key.key, concat(data, sha256(request.challenge)),
+                         bytes_of(assertion->pbSignature, assertion->cbSignature)));
+    WebAuthNFreeAssertion(assertion);
+    EXPECT_EQ(data[32], 0x01);  // UP only
+
+    control::set_user_verified(true);
+    GetAssertionRequest again(id);
+    ASSERT_EQ(again.send(&assertion), S_OK);
+    EXPECT_EQ(assertion->pbAuthenticatorData[32], 0x05);
+    WebAuthNFreeAssertion(assertion);
+}
+
+TEST_F(VirtualAuthenticator, SignCountIsSetPerCredentialAndTheNextAssertionCountsFromIt) {
+    const Bytes id = register_credential();
+    const Bytes other = register_credential();
+    ASSERT_TRUE(control::set_sign_count(id, 41));
+    EXPECT_FALSE(control::set_sign_count(Bytes(32, 0x33), 7));
+    GetAssertionRequest request(id);
+    PWEBAUTHN_ASSERTION assertion = nullptr;
+    ASSERT_EQ(request.send(&assertion), S_OK);
+    EXPECT_EQ(counter_of(bytes_of(assertion->pbAuthenticatorData, assertion->cbAuthenticatorData)), 42u);
+    WebAuthNFreeAssertion(assertion);
+    const auto held = control::credentials();
+    EXPECT_EQ(held.at(0).sign_count, 42u);
+    EXPECT_EQ(held.at(1).sign_count, 0u);
+    EXPECT_EQ(held.at(1).credential_id, other);
+}
+
+TEST_F(VirtualAuthenticator, RemovedCredentialsAreNotFoundAnyMore) {
+    const Bytes first = register_credential();
+    const Bytes second = register_credential();
+    ASSERT_TRUE(control::remove_credential(first));
+    EXPECT_FALSE(control::remove_credential(first));
+    GetAssertionRequest request(first);
+    PWEBAUTHN_ASSERTION assertion = nullptr;
+    EXPECT_EQ(request.send(&assertion), NTE_NOT_FOUND);
+    ASSERT_EQ(control::credentials().size(), 1u);
+    EXPECT_EQ(control::credentials()[0].credential_id, second);
+
+    control::set_user_verified(false);
+    control::remove_all_credentials();
+    EXPECT_TRUE(control::credentials().empty());
+    EXPECT_EQ(outstanding("credential_keys"), 0);
+    // Only the credentials go: the user stays unverified.
+    register_credential();
+    GetAssertionRequest later(control::credentials().at(0).credential_id);
+    ASSERT_EQ(later.send(&assertion), S_OK);
+    EXPECT_EQ(assertion->pbAuthenticatorData[32], 0x01);
+    WebAuthNFreeAssertion(assertion);
+}
+
+// A P-256 key as `cryptography` writes it in PKCS#8 DER (scalar 0123456789abcdef repeated).
+const Bytes KNOWN_KEY = test_hex::bytes(
+    "308187020100301306072a8648ce3d020106082a8648ce3d030107046d306b0201010420"
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+    "a14403420004d8cd12ea5c67f2f8a00c1124893edcfa6754c4d6cede6be13bdf2295c810a97f"
+    "a5a89d2d2a360c0ca9a4d6c7c9ed4b28d3e199d6627f2e696d689c310a5b0f48");
+
+control::NewCredential seeded(Bytes id, Bytes key = KNOWN_KEY) {
+    control::NewCredential credential;
+    credential.credential_id = std::move(id);
+    credential.rp_id = "example.com";
+    credential.private_key = std::move(key);
+    credential.user_handle = Bytes{'u', '1'};
+    credential.sign_count = 9;
+    return credential;
+}
+
+TEST_F(VirtualAuthenticator, SeededCredentialSignsWithTheKeyItWasGiven) {
+    const Bytes id(16, 0x5E);
+    control::add_credential(seeded(id));
+    GetAssertionRequest request(id);
+    PWEBAUTHN_ASSERTION assertion = nullptr;
+    ASSERT_EQ(request.send(&assertion), S_OK);
+    const Bytes data = bytes_of(assertion->pbAuthenticatorData, assertion->cbAuthenticatorData);
+    const Bytes signature = bytes_of(assertion->pbSignature, assertion->cbSignature);
+    EXPECT_EQ(bytes_of(assertion->pbUserId, assertion->cbUserId), (Bytes{'u', '1'}));
+    WebAuthNFreeAssertion(assertion);
+    EXPECT_EQ(counter_of(data), 10u);
+
+    // OpenSSL reads the same key on its own.
+    const unsigned char *cursor = KNOWN_KEY.data();
+    PublicKey key;
+    key.key = d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(KNOWN_KEY.size()));
+    ASSERT_NE(key.key, nullptr);
+    EXPECT_TRUE(verifies(key.key, concat(data, sha256(request.challenge)), signature));
+
+    const auto held = control::credentials(true);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].private_key, KNOWN_KEY);
+    EXPECT_FALSE(held[0].resident);
+    EXPECT_FALSE(control::credentials()[0].private_key.has_value());
+}
+
+TEST_F(VirtualAuthenticator, KeysOfMadeCredentialsExportAsPkcs8ThatSignsLikeThem) {
+    const Bytes id = register_credential();
+    const Bytes exported = control::credentials(true).at(0).private_key.value();
+    const unsigned char *cursor = exported.data();
+    PublicKey key;
+    key.key = d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(exported.size()));
+    ASSERT_NE(key.key, nullptr);
+    EXPECT_EQ(cursor, exported.data() + exported.size());
+    GetAssertionRequest request(id);
+    PWEBAUTHN_ASSERTION assertion = nullptr;
+    ASSERT_EQ(request.send(&assertion), S_OK);
+    EXPECT_TRUE(verifies(key.key,
+                         concat(bytes_of(assertion->pbAuthenticatorData, assertion->cbAuthenticatorData),
+                                sha256(request.challenge)),
+                         bytes_of(assertion->pbSignature, assertion->cbSignature)));
+    WebAuthNFreeAssertion(assertion);
+}
+
+TEST_F(VirtualAuthenticator, OnlyResidentCredentialsAnswerAnEmptyAllowList) {
+    control::add_credential(seeded(Bytes(16, 0x01)));
+    GetAssertionRequest request(Bytes{});
+    request.options.CredentialList = WEBAUTHN_CREDENTIALS{0, nullptr};
+    PWEBAUTHN_ASSERTION assertion = nullptr;
+    EXPECT_EQ(request.send(&assertion), NTE_NOT_FOUND);
+
+    control::NewCredential resident = seeded(Bytes(16, 0x02));
+    resident.resident = true;
+    control::add_credential(resident);
+    control::add_credential(seeded(Bytes(16, 0x03)));
+    ASSERT_EQ(request.send(&assertion), S_OK);
+    EXPECT_EQ(bytes_of(assertion->Credential.pbId, assertion->Credential.cbId), Bytes(16, 0x02));
+    WebAuthNFreeAssertion(assertion);
+}
+
+TEST_F(VirtualAuthenticator, SeededCredentialsAreRefusedWithTheReason) {
+    control::add_credential(seeded(Bytes(16, 0x07)));
+    Bytes mismatched = KNOWN_KEY;
+    mismatched.back() ^= 0x01;  // a public point that is not the scalar's
+    struct Case {
+        const char *name;
+        control::NewCredential credential;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"id held already", seeded(Bytes(16, 0x07)), "already holds"},
+        {"empty id", seeded(Bytes{}), "1 to 1023 bytes"},
+        {"id too long", seeded(Bytes(1024, 0x01)), "1 to 1023 bytes"},
+        {"not a key", seeded(Bytes(16, 0x08), Bytes{0x30, 0x00}), "private key"},
+        {"point of another key", seeded(Bytes(16, 0x09), mismatched), ""},
+        {"user handle too long",
+         [] {
+             auto c = seeded(Bytes(16, 0x0A));
+             c.user_handle.assign(65, 'u');
+             return c;
+         }(),
+         "at most 64 bytes"},
+        {"no relying party",
+         [] {
+             auto c = seeded(Bytes(16, 0x0B));
+             c.rp_id.clear();
+             return c;
+         }(),
+         "rp_id"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            control::add_credential(c.credential);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument &error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(control::credentials().size(), 1u);
+}
+
+TEST_F(VirtualAuthenticator, FaultsAreRefusedForUnknownFunctionsAndThoseThatCannotFail) {
+    const auto message_of = [](const char *function) {
+        try {
+            winplat::fail_next(function, E_FAIL);
+        } catch (const std::invalid_argument &error) {
+            return std::string(error.what());
+        }
+        return std::string("accepted");
+    };
+    const std::string misspelt = message_of("WebAuthNGetAssertion");
+    EXPECT_NE(misspelt.find("unknown platform function 'WebAuthNGetAssertion'"), std::string::npos) << misspelt;
+    EXPECT_NE(misspelt.find("WebAuthNAuthenticatorGetAssertion"), std::string::npos) << misspelt;
+    EXPECT_EQ(misspelt.find("Sleep"), std::string::npos) << "lists only functions that can fail";
+    const std::string sleep = message_of("Sleep");
+    EXPECT_NE(sleep.find("'Sleep' has no failure result"), std::string::npos) << sleep;
+    EXPECT_EQ(message_of("WebAuthNAuthenticatorGetAssertion"), "accepted");
 }
 
 TEST_F(VirtualAuthenticator, QueuedFaultRefusesTheCallAndClearsTheOutPointer) {

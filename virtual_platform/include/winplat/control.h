@@ -73,8 +73,23 @@ WINPLAT_CONTROL void record_call(std::string function, Map fields = {});
 WINPLAT_CONTROL std::vector<CallRecord> calls();
 WINPLAT_CONTROL void clear_calls();
 
+// The platform functions the stand-in provides, with the library that
+// exports each and whether it has a failure result that fail_next() can give.
+struct PlatformFunction {
+    const char *name;
+    const char *library;
+    bool can_fail;
+};
+WINPLAT_CONTROL const std::vector<PlatformFunction> &platform_functions();
+WINPLAT_CONTROL const PlatformFunction *find_platform_function(std::string_view name);
+// Each throws std::invalid_argument, naming the known functions, for a name
+// that is not one of them (or, the second, one that cannot fail).
+WINPLAT_CONTROL void require_platform_function(std::string_view name);
+WINPLAT_CONTROL void require_failing_function(std::string_view name);
+
 // The next call of `function` fails with `code` (functions that return a
 // handle or a count fail with null or 0). Faults are one-shot and queue up.
+// A function that is unknown or cannot fail throws std::invalid_argument.
 WINPLAT_CONTROL void fail_next(std::string function, HRESULT code);
 WINPLAT_CONTROL std::optional<HRESULT> take_fault(std::string_view function);
 WINPLAT_CONTROL void clear_faults();

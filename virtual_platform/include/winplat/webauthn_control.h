@@ -53,14 +53,45 @@ struct ResultOverride {
 };
 WINPLAT_CONTROL void override_next_result(ResultOverride replacement);
 
-// What the authenticator holds, oldest first; private keys never leave it.
+// What the authenticator holds, oldest first.
 struct CredentialInfo {
-    std::vector<std::uint8_t> credential_id;  // 32 random bytes
+    std::vector<std::uint8_t> credential_id;  // 32 random bytes, or the id it was added with
     std::string rp_id;                        // UTF-8
     std::vector<std::uint8_t> user_handle;    // the request's user id bytes
     std::uint32_t sign_count;                 // 0 at registration, +1 per assertion
+    bool resident;                            // discoverable by an empty allow list
+    // The P-256 private key as PKCS#8 DER, only when asked for: a test
+    // double's keys are test data.
+    std::optional<std::vector<std::uint8_t>> private_key;
 };
-WINPLAT_CONTROL std::vector<CredentialInfo> credentials();
+WINPLAT_CONTROL std::vector<CredentialInfo> credentials(bool include_private_keys = false);
+
+// A credential to hold as if the authenticator had made it, as a test seeds
+// one with a key it knows.
+struct NewCredential {
+    std::vector<std::uint8_t> credential_id;  // 1 to 1023 bytes, held by no other credential
+    std::string rp_id;                        // UTF-8, not empty
+    std::vector<std::uint8_t> private_key;    // PKCS#8 (or SEC1) DER of a P-256 key
+    std::vector<std::uint8_t> user_handle;    // at most WEBAUTHN_MAX_USER_ID_LENGTH bytes
+    std::uint32_t sign_count = 0;
+    bool resident = false;
+};
+// Throws std::invalid_argument, saying why, for a credential it refuses.
+WINPLAT_CONTROL void add_credential(const NewCredential &credential);
+
+// Forgets the credential with this id; false when there is none.
+WINPLAT_CONTROL bool remove_credential(const std::vector<std::uint8_t> &credential_id);
+WINPLAT_CONTROL void remove_all_credentials();
+
+// The signature counter the credential's next assertion counts up from
+// (that assertion reports count + 1); false when there is no such credential.
+WINPLAT_CONTROL bool set_sign_count(const std::vector<std::uint8_t> &credential_id, std::uint32_t count);
+
+// Whether the virtual user passes user verification (default true). When not,
+// a consenting user is present only: the ceremony succeeds with the UV flag
+// clear, even where the request required verification, so that a relying
+// party's own check of the flag can be tested.
+WINPLAT_CONTROL void set_user_verified(bool verified);
 
 // The attestation object ({"fmt", "attStmt", "authData"} in CBOR) of the
 // latest successful registration since reset, as built before any override:

@@ -1,0 +1,97 @@
+"""The platform's result codes and the exceptions a failed ceremony raises.
+
+`_webauthn` reports a failed ceremony as a RuntimeError whose text ends with
+the platform's result code and whose `hresult` attribute holds it (unsigned
+32-bit). The helpers of this package raise one of the subclasses below
+instead, chosen by that code, so that a caller can tell a user who cancelled
+from a credential the platform does not hold or a request it cannot serve."""
+
+from __future__ import annotations
+
+import enum
+
+
+class HResult(enum.IntEnum):
+    """Result codes the WebAuthn platform returns, as unsigned 32-bit values."""
+
+    E_NOTIMPL = 0x80004001
+    E_FAIL = 0x80004005
+    E_OUTOFMEMORY = 0x8007000E
+    E_INVALIDARG = 0x80070057
+    ERROR_NOT_SUPPORTED = 0x80070032  # HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)
+    ERROR_CANCELLED = 0x800704C7  # HRESULT_FROM_WIN32(ERROR_CANCELLED): the user dismissed the dialog
+    ERROR_TIMEOUT = 0x800705B4  # HRESULT_FROM_WIN32(ERROR_TIMEOUT): nobody answered in time
+    NTE_EXISTS = 0x8009000F  # an excluded credential is already registered
+    NTE_NOT_FOUND = 0x80090011  # no such credential for this relying party
+    NTE_TOKEN_KEYSET_STORAGE_FULL = 0x80090023
+    NTE_INVALID_PARAMETER = 0x80090027  # a malformed request
+    NTE_NOT_SUPPORTED = 0x80090029  # nothing the authenticator can do (algorithm, hash)
+    NTE_DEVICE_NOT_FOUND = 0x80090035  # no authenticator
+    NTE_USER_CANCELLED = 0x80090036  # the user gave up on verification
+
+
+class CeremonyError(RuntimeError):
+    """A ceremony the platform refused. `hresult` is its result code
+    (unsigned 32-bit), `function` the platform function that returned it."""
+
+    def __init__(self, message: str, hresult: int, function: str = "") -> None:
+        super().__init__(message)
+        self.hresult = hresult & 0xFFFFFFFF
+        self.function = function
+
+    def __reduce__(self) -> tuple[type[CeremonyError], tuple[str, int, str]]:
+        # Pickled whole (multiprocessing, pytest-xdist), not as RuntimeError's bare message.
+        return type(self), (str(self), self.hresult, self.function)
+
+    @property
+    def code(self) -> HResult | int:
+        """The result code, as an `HResult` member when it is one."""
+        try:
+            return HResult(self.hresult)
+        except ValueError:
+            return self.hresult
+
+
+class CancelledError(CeremonyError):
+    """The user cancelled, gave up on verification, or let the request time out."""
+
+
+class NotFoundError(CeremonyError):
+    """The platform holds no credential for the request, or found no authenticator."""
+
+
+class NotSupportedError(CeremonyError):
+    """The authenticator cannot do what was asked (an algorithm, an option)."""
+
+
+class PlatformError(CeremonyError):
+    """Any other refusal: a malformed request, an existing credential, a fault."""
+
+
+_KINDS: dict[int, type[CeremonyError]] = {
+    HResult.ERROR_CANCELLED: CancelledError,
+    HResult.ERROR_TIMEOUT: CancelledError,
+    HResult.NTE_USER_CANCELLED: CancelledError,
+    HResult.NTE_NOT_FOUND: NotFoundError,
+    HResult.NTE_DEVICE_NOT_FOUND: NotFoundError,
+    HResult.NTE_NOT_SUPPORTED: NotSupportedError,
+    HResult.ERROR_NOT_SUPPORTED: NotSupportedError,
+    HResult.E_NOTIMPL: NotSupportedError,
+}
+
+
+def ceremony_error(message: str, hresult: int, function: str = "") -> CeremonyError:
+    """The exception of this package for a platform result code."""
+    kind = _KINDS.get(hresult & 0xFFFFFFFF, PlatformError)
+    return kind(message, hresult, function)
+
+
+def from_runtime_error(error: RuntimeError) -> CeremonyError | None:
+    """The ceremony error behind `_webauthn`'s RuntimeError, or None when the
+    RuntimeError is not a ceremony's (the owner window's thread failing to start)."""
+    hresult = getattr(error, "hresult", None)
+    if not isinstance(hresult, int):
+        return None
+    message = str(error)
+    function = message.split(" ", 1)[0] if " failed with HRESULT: " in message else ""
+    return ceremony_error(message, hresult, function)

@@ -1,0 +1,61 @@
+"""The bytes a WebAuthn client hands a relying party: base64url text, the
+clientDataJSON and a "none" attestation object."""
+
+from __future__ import annotations
+
+import base64
+import binascii
+import json
+import re
+
+_BASE64URL = re.compile(r"[A-Za-z0-9_-]*={0,2}")
+
+
+def b64url_encode(data: bytes) -> str:
+    """Unpadded base64url, as WebAuthn's JSON forms write bytes."""
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode("ascii")
+
+
+def b64url_decode(text: str) -> bytes:
+    """Bytes of base64url text, padded or not; ValueError for anything else."""
+    if not isinstance(text, str) or not _BASE64URL.fullmatch(text):
+        raise ValueError(f"not base64url: {text!r}")
+    text = text.rstrip("=")
+    try:
+        return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+    except (binascii.Error, ValueError) as error:
+        raise ValueError(f"not base64url: {text!r}") from error
+
+
+def client_data_json(kind: str, challenge: bytes, origin: str) -> bytes:
+    """The clientDataJSON a browser builds, with its members in the order and
+    compact form browsers write them."""
+    return json.dumps(
+        {"type": kind, "challenge": b64url_encode(challenge), "origin": origin, "crossOrigin": False},
+        separators=(",", ":"),
+    ).encode()
+
+
+def none_attestation_object(authenticator_data: bytes) -> bytes:
+    """CBOR {"fmt": "none", "attStmt": {}, "authData": ...}, keys in CTAP2
+    canonical order (shorter first)."""
+    return (
+        b"\xa3"  # map of 3
+        + _cbor_text("fmt") + _cbor_text("none")
+        + _cbor_text("attStmt") + b"\xa0"  # empty map
+        + _cbor_text("authData") + _cbor_head(2, len(authenticator_data)) + authenticator_data
+    )
+
+
+def _cbor_text(text: str) -> bytes:
+    data = text.encode()
+    return _cbor_head(3, len(data)) + data
+
+
+def _cbor_head(major: int, length: int) -> bytes:
+    if length < 24:
+        return bytes([major << 5 | length])
+    for extra, size in ((24, 1), (25, 2), (26, 4), (27, 8)):
+        if length < 1 << (8 * size):
+            return bytes([major << 5 | extra]) + length.to_bytes(size, "big")
+    raise ValueError("too long for CBOR")

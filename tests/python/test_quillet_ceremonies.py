@@ -1,0 +1,344 @@
+"""quillet_webauthn's register/authenticate: which options they read, what
+they hand the platform, the responses they build, how they pick a
+credential, and the exceptions they raise."""
+
+import json
+import pickle
+
+import pytest
+from fido2 import cbor
+from fido2.server import Fido2Server
+from fido2.webauthn import PublicKeyCredentialRpEntity, PublicKeyCredentialUserEntity
+from webauthn import generate_registration_options, options_to_json
+from webauthn.helpers.structs import AuthenticatorSelectionCriteria, ResidentKeyRequirement
+
+import quillet_webauthn
+from quillet_webauthn import HResult, authenticate, register
+from quillet_webauthn import ceremonies
+from quillet_webauthn.errors import ceremony_error, from_runtime_error
+from quillet_webauthn.wire import b64url_decode, b64url_encode, none_attestation_object
+
+RP = "example.com"
+ORIGIN = "https://example.com"
+CHALLENGE = b"\x01\x02challenge-bytes"
+
+
+def creation(**changes):
+    options = {"rp": {"id": RP, "name": "Example"}, "user": {"id": b64url_encode(b"u1"), "name": "alice"},
+               "challenge": b64url_encode(CHALLENGE), "pubKeyCredParams": [{"type": "public-key", "alg": -7}]}
+    return options | changes
+
+
+def request(allow=(), **changes):
+    options = {"challenge": b64url_encode(CHALLENGE), "rpId": RP,
+               "allowCredentials": [{"type": "public-key", "id": b64url_encode(i)} for i in allow]}
+    return options | changes
+
+
+def client_data(response):
+    return json.loads(b64url_decode(response["response"]["clientDataJSON"]))
+
+
+def only_call(platform, function):
+    [call] = platform.calls(function)
+    return call["fields"]
+
+
+# --- options in every form a server library gives them ------------------------------------------------
+
+def fido2_options():
+    server = Fido2Server(PublicKeyCredentialRpEntity(id=RP, name="Example"))
+    options, _ = server.register_begin(PublicKeyCredentialUserEntity(id=b"u1", name="alice"), challenge=CHALLENGE)
+    return options
+
+
+@pytest.mark.parametrize("form", [
+    "py_webauthn json", "py_webauthn json bytes", "py_webauthn dict", "fido2 object", "fido2 dict",
+    "fido2 json", "bytes values",
+])
+def test_registration_options_in_every_form(platform, form):
+    py_webauthn = options_to_json(generate_registration_options(rp_id=RP, rp_name="Example", user_name="alice",
+                                                                challenge=CHALLENGE))
+    options = {
+        "py_webauthn json": py_webauthn, "py_webauthn json bytes": py_webauthn.encode(),
+        "py_webauthn dict": json.loads(py_webauthn), "fido2 object": fido2_options(),
+        "fido2 dict": dict(fido2_options()), "fido2 json": json.dumps(dict(fido2_options())),
+        "bytes values": creation(challenge=CHALLENGE, user={"id": b"u1", "name": "alice"}),
+    }[form]
+    response = register(options, ORIGIN)
+    assert client_data(response) == {"type": "webauthn.create", "challenge": b64url_encode(CHALLENGE),
+                                      "origin": ORIGIN, "crossOrigin": False}
+    user = only_call(platform, "WebAuthNAuthenticatorMakeCredential")["pUserInformation"]
+    assert (user["pwszName"], user["pbId"]) == ("alice", b"alice")  # the module's user handle is the name
+
+
+def test_registration_response_is_the_standard_json_with_a_none_attestation(platform):
+    response = register(creation(), ORIGIN)
+    [held] = platform.credentials()
+    assert b64url_decode(response["id"]) == b64url_decode(response["rawId"]) == held["credential_id"]
+    assert (response["type"], response["authenticatorAttachment"]) == ("public-key", "platform")
+    assert response["response"]["transports"] == ["internal"] and response["clientExtensionResults"] == {}
+    attestation = cbor.decode(b64url_decode(response["response"]["attestationObject"]))
+    assert list(attestation) == ["fmt", "attStmt", "authData"] and attestation["fmt"] == "none"
+    assert attestation["attStmt"] == {}
+    packed = cbor.decode(platform.last_attestation_object())  # what the platform built, module not told
+    assert attestation["authData"] == packed["authData"]
+    assert json.dumps(response)  # JSON as it stands
+
+
+@pytest.mark.parametrize("bits, attachment, transports", [
+    (0x10, "platform", ["internal"]), (0x01, "cross-platform", ["usb"]), (0x20, "cross-platform", ["hybrid"]),
+    (0x08, None, []),
+])
+def test_attachment_and_transports_follow_the_platforms_transport(platform, bits, attachment, transports):
+    platform.set_transport(bits)
+    response = register(creation(), ORIGIN)
+    assert response.get("authenticatorAttachment") == attachment
+    assert response["response"]["transports"] == transports
+
+
+def test_authentication_client_data_is_exactly_what_the_platform_signs(platform):
+    credential_id = b64url_decode(register(creation(), ORIGIN)["rawId"])
+    platform.clear_calls()
+    response = authenticate(request([credential_id]), ORIGIN)
+    fields = only_call(platform, "WebAuthNAuthenticatorGetAssertion")
+    signed = fields["pWebAuthNClientData"]["pbClientDataJSON"]
+    assert b64url_decode(response["response"]["clientDataJSON"]) == signed
+    assert signed == (b'{"type":"webauthn.get","challenge":"' + b64url_encode(CHALLENGE).encode()
+                      + b'","origin":"https://example.com","crossOrigin":false}')
+    assert fields["pwszRpId"] == RP
+    assert response["response"]["userHandle"] is None
+    assert set(response) == {"id", "rawId", "type", "response", "clientExtensionResults"}
+
+
+@pytest.mark.parametrize("ceremony", ["register", "authenticate"])
+def test_the_first_hint_goes_to_the_platform(platform, ceremony):
+    if ceremony == "register":
+        register(creation(hints=["client-device", "hybrid"]), ORIGIN)
+        options = only_call(platform, "WebAuthNAuthenticatorMakeCredential")["pWebAuthNMakeCredentialOptions"]
+    else:
+        credential_id = b64url_decode(register(creation(), ORIGIN)["rawId"])
+        authenticate(request([credential_id], hints=["security-key"]), ORIGIN)
+        options = only_call(platform, "WebAuthNAuthenticatorGetAssertion")["pWebAuthNGetAssertionOptions"]
+    assert options["ppwszCredentialHints"] == (["client-device"] if ceremony == "register" else ["security-key"])
+
+
+@pytest.mark.parametrize("options, message", [
+    ("{not json", "not JSON"),
+    ("[]", "must be an object"),
+    (creation(challenge=None), "no challenge"),
+    (creation(user={"id": "dTE"}), "no user.name"),
+    (creation(challenge="not base64url!"), "challenge is not base64url"),
+    (creation(challenge=12), "challenge must be base64url text or bytes"),
+    (creation(pubKeyCredParams="ES256"), "pubKeyCredParams must be a list"),
+    (creation(rp={"id": 5}), "rp.id must be text"),
+])
+def test_malformed_options_are_refused_before_the_platform_is_asked(platform, options, message):
+    with pytest.raises(ValueError, match=message):
+        register(options, ORIGIN)
+    assert platform.calls("WebAuthNAuthenticatorMakeCredential") == []
+
+
+def test_options_must_be_text_or_a_mapping(platform):
+    with pytest.raises(TypeError, match="JSON text or a mapping"):
+        register([("challenge", "AA")], ORIGIN)
+
+
+@pytest.mark.parametrize("options, message", [
+    (creation(pubKeyCredParams=[{"type": "public-key", "alg": -257}, {"type": "public-key", "alg": -8}]), "ES256"),
+    (creation(authenticatorSelection={"residentKey": "required"}), "discoverable"),
+    (creation(authenticatorSelection={"requireResidentKey": True}), "discoverable"),
+    (json.loads(options_to_json(generate_registration_options(
+        rp_id=RP, rp_name="E", user_name="a",
+        authenticator_selection=AuthenticatorSelectionCriteria(resident_key=ResidentKeyRequirement.REQUIRED)))),
+     "discoverable"),
+])
+def test_what_the_module_cannot_ask_for_is_not_supported(platform, options, message):
+    with pytest.raises(quillet_webauthn.NotSupportedError, match=message) as raised:
+        register(options, ORIGIN)
+    assert raised.value.hresult == HResult.NTE_NOT_SUPPORTED
+    assert platform.calls("WebAuthNAuthenticatorMakeCredential") == []
+
+
+def test_no_algorithms_means_the_default_which_includes_es256(platform):
+    register(creation(pubKeyCredParams=[]), ORIGIN)
+    assert len(platform.credentials()) == 1
+
+
+# --- origins and relying-party ids ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("origin, rp_id, serialized", [
+    ("https://example.com", "example.com", "https://example.com"),
+    ("https://Login.Example.com:443/sign-in?next=/", "example.com", "https://login.example.com"),
+    ("https://example.com:8443", "example.com", "https://example.com:8443"),
+    ("http://localhost:8000", "localhost", "http://localhost:8000"),
+    ("http://app.localhost", "localhost", "http://app.localhost"),
+    ("https://example.com", None, "https://example.com"),  # no rp.id: the origin's host
+])
+def test_origin_is_serialized_as_browsers_do(platform, origin, rp_id, serialized):
+    rp = {"name": "E"} | ({"id": rp_id} if rp_id else {})
+    assert client_data(register(creation(rp=rp), origin))["origin"] == serialized
+    rp_sent = only_call(platform, "WebAuthNAuthenticatorMakeCredential")["pRpInformation"]["pwszId"]
+    assert rp_sent == (rp_id or "example.com")
+
+
+@pytest.mark.parametrize("origin, rp_id, message", [
+    ("https://evil.example", "example.com", "neither the origin's host"),
+    ("https://notexample.com", "example.com", "neither the origin's host"),
+    ("https://example.com", "login.example.com", "neither the origin's host"),
+    ("http://example.com", "example.com", "not secure"),
+    ("example.com", "example.com", "https://"),
+    ("ftp://example.com", "example.com", "https://"),
+])
+def test_an_origin_the_rp_id_does_not_cover_is_refused(platform, origin, rp_id, message):
+    with pytest.raises(ValueError, match=message):
+        register(creation(rp={"id": rp_id, "name": "E"}), origin)
+    with pytest.raises(ValueError, match=message):
+        authenticate(request([b"x"], rpId=rp_id), origin)
+    assert platform.calls() == []
+
+
+# --- which credential signs ----------------------------------------------------------------------------
+
+@pytest.fixture
+def held(platform):
+    """Three credentials of RP, oldest first, the last two discoverable."""
+    ids = [b64url_decode(register(creation(), ORIGIN)["rawId"]) for _ in range(2)]
+    platform.add_credential(RP, b"server-side", platform.credentials(include_private_keys=True)[0]["private_key"])
+    platform.clear_calls()
+    return ids + [b"server-side"]
+
+
+def signed_with(platform):
+    options = only_call(platform, "WebAuthNAuthenticatorGetAssertion")["pWebAuthNGetAssertionOptions"]
+    [credential] = options["CredentialList"]["pCredentials"]
+    return credential["pbId"]
+
+
+@pytest.mark.parametrize("allow, named, expected", [
+    ([2], None, 2),  # the one allowed
+    ([], 2, 2),  # named, any allowed
+    ([0, 1], "b64:1", 1),  # named as base64url
+    ([b"elsewhere", 1, 0], None, 1),  # the first allowed that the platform holds
+    ([], None, 1),  # empty allow list: the newest discoverable credential
+])
+def test_the_credential_that_signs(platform, held, allow, named, expected):
+    allowed = [held[i] if isinstance(i, int) else i for i in allow]
+    if isinstance(named, int):
+        named = held[named]
+    elif isinstance(named, str):
+        named = b64url_encode(held[int(named[4:])])
+    response = authenticate(request(allowed), ORIGIN, credential_id=named)
+    assert signed_with(platform) == held[expected] == b64url_decode(response["rawId"])
+
+
+def test_a_named_credential_must_be_allowed(platform, held):
+    with pytest.raises(ValueError, match="not one of the credentials the options allow"):
+        authenticate(request(held[:1]), ORIGIN, credential_id=held[1])
+
+
+def test_allowed_credentials_the_platform_lacks_are_its_own_not_found(platform, held):
+    with pytest.raises(quillet_webauthn.NotFoundError) as raised:
+        authenticate(request([b"gone-1", b"gone-2"]), ORIGIN)
+    assert raised.value.hresult == HResult.NTE_NOT_FOUND
+    assert raised.value.function == "WebAuthNAuthenticatorGetAssertion"
+    assert signed_with(platform) == b"gone-1"
+    assert isinstance(raised.value.__cause__, RuntimeError)
+
+
+def test_no_discoverable_credential_is_not_found_without_asking(platform):
+    platform.add_credential(RP, b"server-side", open_key(platform))
+    with pytest.raises(quillet_webauthn.NotFoundError, match="no discoverable credential"):
+        authenticate(request(), ORIGIN)
+    assert platform.calls("WebAuthNAuthenticatorGetAssertion") == []
+
+
+def open_key(platform):
+    register(creation(), ORIGIN)
+    key = platform.credentials(include_private_keys=True)[0]["private_key"]
+    platform.remove_all_credentials()
+    return key
+
+
+@pytest.mark.parametrize("allow", [0, 2])
+def test_without_a_virtual_platform_several_or_none_allowed_must_be_named(platform, held, monkeypatch, allow):
+    monkeypatch.setattr(ceremonies, "virtual_platform", lambda: None)
+    with pytest.raises(ValueError, match="name one with credential_id="):
+        authenticate(request(held[:allow]), ORIGIN)
+    authenticate(request(held[:allow]), ORIGIN, credential_id=held[0])
+
+
+# --- errors ----------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("code, kind", [
+    (0x800704C7, quillet_webauthn.CancelledError),
+    (0x80090036, quillet_webauthn.CancelledError),
+    (0x800705B4, quillet_webauthn.CancelledError),
+    (0x80090011, quillet_webauthn.NotFoundError),
+    (0x80090035, quillet_webauthn.NotFoundError),
+    (0x80090029, quillet_webauthn.NotSupportedError),
+    (0x80070032, quillet_webauthn.NotSupportedError),
+    (0x80004001, quillet_webauthn.NotSupportedError),
+    (0x80004005, quillet_webauthn.PlatformError),
+    (0x8009000F, quillet_webauthn.PlatformError),
+    (0x80090027, quillet_webauthn.PlatformError),
+    (0x8BADF00D, quillet_webauthn.PlatformError),
+])
+@pytest.mark.parametrize("ceremony", ["register", "authenticate"])
+def test_each_platform_code_raises_its_kind_and_keeps_the_code_and_text(platform, code, kind, ceremony):
+    function = {"register": "WebAuthNAuthenticatorMakeCredential",
+                "authenticate": "WebAuthNAuthenticatorGetAssertion"}[ceremony]
+    credential_id = b64url_decode(register(creation(), ORIGIN)["rawId"])
+    platform.fail_next(function, code)
+    with pytest.raises(kind) as raised:
+        register(creation(), ORIGIN) if ceremony == "register" else authenticate(request([credential_id]), ORIGIN)
+    error = raised.value
+    assert isinstance(error, RuntimeError) and isinstance(error, quillet_webauthn.CeremonyError)
+    assert error.hresult == code and error.function == function
+    assert str(error) == f"{function} failed with HRESULT: {code - 2**32}"
+    assert error.code == (HResult(code) if code in set(HResult) else code)
+
+
+def test_the_user_giving_up_on_verification_is_cancelled(platform):
+    platform.set_user_response("fail_verification")
+    with pytest.raises(quillet_webauthn.CancelledError) as raised:
+        register(creation(), ORIGIN)
+    assert raised.value.code is HResult.NTE_USER_CANCELLED
+
+
+def test_ceremony_errors_survive_pickling(platform):
+    platform.set_user_response("cancel")
+    with pytest.raises(quillet_webauthn.CancelledError) as raised:
+        register(creation(), ORIGIN)
+    copy = pickle.loads(pickle.dumps(raised.value))
+    assert type(copy) is quillet_webauthn.CancelledError
+    assert (str(copy), copy.hresult, copy.function) == (str(raised.value), 0x800704C7,
+                                                        "WebAuthNAuthenticatorMakeCredential")
+
+
+def test_a_runtime_error_without_a_code_is_no_ceremony_error():
+    assert from_runtime_error(RuntimeError("Resource temporarily unavailable")) is None
+    assert type(ceremony_error("x failed with HRESULT: -1", -1)) is quillet_webauthn.PlatformError
+    assert ceremony_error("", -2147023673).hresult == 0x800704C7
+
+
+# --- the bytes on the wire -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("size", [0, 23, 24, 255, 256, 65535, 65536])
+def test_none_attestation_object_is_canonical_cbor_at_every_length_boundary(size):
+    data = bytes(range(256)) * (size // 256) + bytes(size % 256)
+    encoded = none_attestation_object(data)
+    assert cbor.decode(encoded) == {"fmt": "none", "attStmt": {}, "authData": data}
+    assert cbor.encode(cbor.decode(encoded)) == encoded  # fido2 writes the same canonical bytes
+
+
+@pytest.mark.parametrize("text, data", [("", b""), ("AQ", b"\x01"), ("AQ==", b"\x01"), ("-_8", b"\xfb\xff")])
+def test_base64url_reads_padded_and_unpadded(text, data):
+    assert b64url_decode(text) == data
+    assert b64url_encode(data) == text.rstrip("=")
+
+
+@pytest.mark.parametrize("text", ["+/8", "AQ=x", "A", "AQ===", "a b", "AQ\n", "é"])
+def test_base64url_refuses_anything_else(text):
+    with pytest.raises(ValueError, match="not base64url"):
+        b64url_decode(text)
