@@ -2,8 +2,8 @@
 # Builds the project for Windows with mingw-w64 (the C++ tests and the virtual
 # platform included) and installs it into build/windows/site: _webauthn and
 # _webauthn_platform (.cp312-win_amd64.pyd), the virtual platform's DLLs beside
-# them, the stubs and the quillet_webauthn package, importable by the Windows
-# CPython (scripts/windows-python.sh). Quiet when nothing changed; a first run
+# them, the stubs and the quillet_webauthn package with its metadata, importable
+# by the Windows CPython (scripts/windows-python.sh). Quiet when nothing changed; a first run
 # (after scripts/windows-setup.sh, which it runs) takes about 3 minutes.
 set -euo pipefail
 win_script=windows-build
@@ -58,4 +58,15 @@ if ! diff -rq --exclude=__pycache__ python/quillet_webauthn "$win_site/quillet_w
   rm -rf "$win_site/quillet_webauthn"
   cp -r python/quillet_webauthn "$win_site/"
   find "$win_site/quillet_webauthn" -name __pycache__ -prune -exec rm -rf {} +
+fi
+# Its metadata as installed, from the project's own build backend: the
+# entry points (the pytest plugin, the console script) are found through it.
+metadata_inputs="$(sha256sum pyproject.toml)"
+if [ "$(cat "$win_site/.webauthn-metadata-stamp" 2>/dev/null)" != "$metadata_inputs" ]; then
+  rm -rf "$win_site"/quillet_webauthn-*.dist-info
+  win_quiet "$venv/bin/python" -c "import sys
+from scikit_build_core.build import prepare_metadata_for_build_wheel
+prepare_metadata_for_build_wheel(sys.argv[1])" "$win_site"
+  rm -f "$win_site"/quillet_webauthn-*.dist-info/WHEEL    # the build host's tag, not ours
+  echo "$metadata_inputs" > "$win_site/.webauthn-metadata-stamp"
 fi
