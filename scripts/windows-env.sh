@@ -52,6 +52,10 @@ win_session_begin() {
   trap win_session_end EXIT
   (
     flock 9
+    win_sessions_prune
+    # Without another session, a server still running is a passing one (see
+    # windows-run.sh): it would not stay, so it may end first.
+    [ -n "$(ls -A "$win_sessions")" ] || "$WINESERVER" -w </dev/null >/dev/null 2>&1 9>&- || true
     touch "$win_sessions/$WEBAUTHN_WINE_SESSION"
     status=0
     # The lock's descriptor stays here: the server would hold it for its life.
@@ -64,14 +68,20 @@ win_session_begin() {
   ) 9>"$win_sessions.lock"
 }
 
+# Forgets the sessions whose script is gone.
+win_sessions_prune() {
+  local session
+  for session in "$win_sessions"/*; do
+    [ -e "$session" ] || continue
+    kill -0 "${session##*/}" 2>/dev/null || rm -f "$session"
+  done
+}
+
 win_session_end() {
   (
     flock 9
     rm -f "$win_sessions/$WEBAUTHN_WINE_SESSION"
-    for session in "$win_sessions"/*; do
-      [ -e "$session" ] || continue
-      kill -0 "${session##*/}" 2>/dev/null || rm -f "$session"    # its script is gone
-    done
+    win_sessions_prune
     if [ -z "$(ls -A "$win_sessions")" ]; then
       "$WINESERVER" -k </dev/null >/dev/null 2>&1 9>&- || true
       "$WINESERVER" -w </dev/null >/dev/null 2>&1 9>&- || true
