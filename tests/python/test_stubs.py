@@ -8,7 +8,6 @@ from pathlib import Path
 
 import pytest
 
-from hosts import ON_WINDOWS
 
 MODULES = ["_webauthn", "_webauthn_platform"]
 ROOT = Path(__file__).resolve().parents[2]
@@ -49,16 +48,7 @@ def test_stubtest_finds_no_difference():
     assert done.returncode == 0, done.stdout + done.stderr
 
 
-LINUX_ONLY_CONTROLS_UNTYPED_ON_WINDOWS = pytest.mark.xfail(
-    ON_WINDOWS, strict=True,
-    reason="on Windows the Linux-only controls are bound as (*args, **kwargs) "
-           "(virtual_platform/control/windows/linux_only_controls.cpp, bind_unavailable), not with the "
-           "parameters the stubs give them: close_window(handle, wait=True), set_bluetooth_radio(present), "
-           "set_winhttp(available=True, missing_entry_points=[])")
-
-
-@pytest.mark.parametrize("module", [
-    "_webauthn", pytest.param("_webauthn_platform", marks=LINUX_ONLY_CONTROLS_UNTYPED_ON_WINDOWS)])
+@pytest.mark.parametrize("module", ["_webauthn", "_webauthn_platform"])
 def test_stub_parameters_match_the_runtime_signatures(module):
     # stubtest cannot read a builtin's parameters; pybind11 states them in the docstring.
     tree = ast.parse(stub_file(module).read_text())
