@@ -48,6 +48,8 @@ void require(bool ok, const char *what) {
 // Owns every block a request points to until the call has returned.
 class Arena {
 public:
+    Arena() { blocks_.reserve(64); }  // a request's blocks, mostly without regrowing
+
     void *block(const void *content, std::size_t size) {
         blocks_.emplace_back(new unsigned char[size]);
         if (size != 0) std::memcpy(blocks_.back().get(), content, size);
@@ -77,20 +79,28 @@ public:
         static constexpr const char16_t *known[] = {u"public-key", u"SHA-256",      u"SHA-512", u"example.com",
                                                     u"login.example.com",  u"security-key", u"hybrid",  u"\xD800"};
         constexpr int any_units = 3 + static_cast<int>(std::size(known));
+        constexpr std::size_t most_units = 40;
         const int choice = in_.ConsumeIntegralInRange<int>(0, any_units);
         if (choice == 1) return nullptr;
-        std::u16string value;
+        // Built on the stack and copied once into its exact-size block.
+        WCHAR units[most_units + 1];
+        std::size_t length = 0;
+        const auto copy_of = [&](const char16_t *value) {
+            while (value[length] != 0) {
+                units[length] = value[length];
+                ++length;
+            }
+        };
         if (choice == 0) {
-            value = default_text;
+            copy_of(default_text);
         } else if (choice == any_units) {
-            const std::size_t length = in_.ConsumeIntegralInRange<std::size_t>(0, 40);
-            for (std::size_t i = 0; i < length; ++i) value += static_cast<char16_t>(in_.ConsumeIntegral<std::uint16_t>());
+            length = in_.ConsumeIntegralInRange<std::size_t>(0, most_units);
+            for (std::size_t i = 0; i < length; ++i) units[i] = static_cast<char16_t>(in_.ConsumeIntegral<std::uint16_t>());
         } else if (choice >= 3) {
-            value = known[choice - 3];
+            copy_of(known[choice - 3]);
         }
-        std::vector<WCHAR> units(value.begin(), value.end());
-        units.push_back(0);
-        return arena_.array(units);
+        units[length] = 0;
+        return static_cast<LPCWSTR>(arena_.block(units, (length + 1) * sizeof(WCHAR)));
     }
 
     // A record version: 0 the current one, then the others and some never made.
@@ -380,6 +390,30 @@ struct Settings {
     DWORD transport;
 };
 
+// The platform calls an input made, in order: what its log must hold.
+std::vector<const char *> calls_made;
+
+bool is_ceremony(const std::string &function) {
+    return function == "WebAuthNAuthenticatorMakeCredential" || function == "WebAuthNAuthenticatorGetAssertion";
+}
+
+// The log reads back: an entry per call made, in order; a ceremony's entry
+// from its window to its result, a release's its one record pointer.
+void check_log() {
+    const std::vector<winplat::CallRecord> log = winplat::calls();
+    require(log.size() == calls_made.size(), "the call log holds other than the calls made");
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        require(log[i].function == calls_made[i], "a call logged under another name");
+        const winplat::Map &fields = log[i].fields;
+        if (is_ceremony(log[i].function)) {
+            require(fields.size() >= 3 && fields.front().first == "hWnd" && fields.back().first == "result",
+                    "a ceremony's log entry without its window or its result");
+        } else {
+            require(fields.size() == 1, "a release's log entry with other than its record");
+        }
+    }
+}
+
 // Fields are read only as far as the record's version allows, and the
 // record's allocation must hold each one read.
 template <typename Record, typename Field>
@@ -458,6 +492,7 @@ void run_make_credential(FuzzedDataProvider &in, const Settings &settings) {
     PWEBAUTHN_CREDENTIAL_ATTESTATION record = reinterpret_cast<PWEBAUTHN_CREDENTIAL_ATTESTATION>(&arena);
     const HRESULT hr = WebAuthNAuthenticatorMakeCredential(window, rp, user, parameters, client_data, options,
                                                            wants_record ? &record : nullptr);
+    calls_made.push_back("WebAuthNAuthenticatorMakeCredential");
     if (wants_record && hr != S_OK) require(record == nullptr, "a failed registration left a record");
     if (fault) {
         require(hr == *fault, "a queued fault did not decide the call");
@@ -472,6 +507,7 @@ void run_make_credential(FuzzedDataProvider &in, const Settings &settings) {
         require(wants_record && record != nullptr, "registration succeeded without a record");
         check_attestation(record, settings);
         WebAuthNFreeCredentialAttestation(record);
+        calls_made.push_back("WebAuthNFreeCredentialAttestation");
     }
 }
 
@@ -489,6 +525,7 @@ void run_get_assertion(FuzzedDataProvider &in, const Settings &settings) {
     PWEBAUTHN_ASSERTION record = reinterpret_cast<PWEBAUTHN_ASSERTION>(&arena);
     const HRESULT hr = WebAuthNAuthenticatorGetAssertion(window, rp_id, client_data, options,
                                                          wants_record ? &record : nullptr);
+    calls_made.push_back("WebAuthNAuthenticatorGetAssertion");
     if (wants_record && hr != S_OK) require(record == nullptr, "a failed assertion left a record");
     if (fault) {
         require(hr == *fault, "a queued fault did not decide the call");
@@ -503,6 +540,7 @@ void run_get_assertion(FuzzedDataProvider &in, const Settings &settings) {
         require(wants_record && record != nullptr, "assertion succeeded without a record");
         check_assertion(record, settings);
         WebAuthNFreeAssertion(record);
+        calls_made.push_back("WebAuthNFreeAssertion");
     }
 }
 
@@ -517,7 +555,6 @@ long long count_of(const winplat::Map &counts, const char *key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    winplat::reset();
     static constexpr winplat::webauthn::UserResponse responses[] = {
         winplat::webauthn::UserResponse::consent, winplat::webauthn::UserResponse::cancel,
         winplat::webauthn::UserResponse::fail_verification};
@@ -528,6 +565,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     settings.transport = in.ConsumeBool() ? in.ConsumeIntegral<DWORD>() : WEBAUTHN_CTAP_TRANSPORT_INTERNAL;
     winplat::webauthn::set_transport(settings.transport);
 
+    calls_made.clear();
     const int calls = 1 + in.ConsumeIntegralInRange<int>(0, 3);
     for (int i = 0; i < calls; ++i) {
         if (in.ConsumeBool()) {
@@ -536,9 +574,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             run_make_credential(in, settings);
         }
     }
+    // The log is read back for a part of the inputs only: reading it makes
+    // every entry's values, which is most of what logging costs.
+    if (in.ConsumeIntegralInRange<int>(0, 7) == 7) check_log();
     const winplat::Map counts = winplat::outstanding();
     require(count_of(counts, "attestation_records") == 0 && count_of(counts, "assertion_records") == 0,
             "records outstanding after every returned one was freed");
     require(winplat::misuses().empty(), "the platform reported a misuse");
+    // Each input leaves the platform as it found it. What an input keeps
+    // allocated past its return (its log entries, its credentials) would make
+    // libFuzzer suspect a leak and run the input a second time.
+    winplat::reset();
     return 0;
 }

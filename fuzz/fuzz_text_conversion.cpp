@@ -31,30 +31,46 @@ void require(bool ok, const char *what) {
     if (!ok) fail(what);
 }
 
-// The strict converter: nullopt when the input holds any malformed sequence.
-std::optional<Bytes> iconv_convert(const char *to, const char *from, const void *data, std::size_t size) {
+// A descriptor per direction, opened once: iconv_open builds its conversion
+// steps anew on every call.
+iconv_t open_converter(const char *to, const char *from) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) fail("iconv_open");
+    return cd;
+}
+
+iconv_t from_utf8() {
+    static const iconv_t cd = open_converter("UTF-16LE", "UTF-8");
+    return cd;
+}
+
+iconv_t from_utf16() {
+    static const iconv_t cd = open_converter("UTF-8", "UTF-16LE");
+    return cd;
+}
+
+// The strict converter: nullopt when the input holds any malformed sequence.
+std::optional<Bytes> iconv_convert(iconv_t cd, const void *data, std::size_t size) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     Bytes out(size * 4 + 4);
     char *in = const_cast<char *>(static_cast<const char *>(data));
     char *op = out.data();
     std::size_t in_left = size, out_left = out.size();
     const std::size_t r = iconv(cd, &in, &in_left, &op, &out_left);
-    iconv_close(cd);
     if (r == static_cast<std::size_t>(-1)) return std::nullopt;
     out.resize(out.size() - out_left);
     return out;
 }
 
 std::optional<Units> strict_utf8_to_utf16(const char *data, std::size_t size) {
-    auto bytes = iconv_convert("UTF-16LE", "UTF-8", data, size);
+    auto bytes = iconv_convert(from_utf8(), data, size);
     if (!bytes) return std::nullopt;
     Units units(bytes->size() / 2);
     std::memcpy(units.data(), bytes->data(), units.size() * 2);
     return units;
 }
 
-bool valid_utf8(const Bytes &bytes) { return iconv_convert("UTF-16LE", "UTF-8", bytes.data(), bytes.size()).has_value(); }
+bool valid_utf8(const Bytes &bytes) { return iconv_convert(from_utf8(), bytes.data(), bytes.size()).has_value(); }
 
 bool valid_utf16(const WCHAR *units, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -151,7 +167,7 @@ void check_utf16_input(const std::uint8_t *data, std::size_t size) {
     require(utf8.size() <= 3 * n, "more than three UTF-8 bytes per UTF-16 unit");
     require(valid_utf8(utf8), "UTF-16 -> UTF-8 gave malformed UTF-8");
 
-    const auto expected = iconv_convert("UTF-8", "UTF-16LE", input.data(), n * 2);
+    const auto expected = iconv_convert(from_utf16(), input.data(), n * 2);
     if (expected) {
         require(utf8 == *expected, "valid UTF-16 converted to other UTF-8 than iconv's");
         require(to_utf16(utf8.data(), static_cast<int>(utf8.size())) == input,
@@ -180,8 +196,10 @@ void check_utf16_input(const std::uint8_t *data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    winplat::clear_calls();  // the call log would otherwise grow with every input
     check_utf8_input(data, size);
     check_utf16_input(data, size);
+    // Log entries kept past the input's return would make libFuzzer suspect
+    // a leak and run the input a second time (and the log grow without end).
+    winplat::clear_calls();
     return 0;
 }

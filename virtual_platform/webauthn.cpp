@@ -2,6 +2,9 @@
 // authenticator (see winplat/webauthn_control.h for how tests steer it).
 // Every entry point logs its request, refuses what a platform would refuse,
 // and never lets an exception out.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -18,34 +21,29 @@ namespace {
 using namespace winplat::authenticator;
 
 // Logs the call when it returns, so the entry carries its result too; the
-// request fields are taken before anything is checked.
+// request fields are written before anything is checked.
 class LoggedCall {
 public:
-    LoggedCall(const char *function, winplat::Map fields) : function_(function), fields_(std::move(fields)) {}
+    explicit LoggedCall(const char *function, std::size_t expected_bytes = 64)
+        : function_(function), fields_(expected_bytes) {}
     ~LoggedCall() {
-        fields_.emplace_back("result", std::move(result_));
-        winplat::record_call(function_, std::move(fields_));
+        fields_.key("result").value(result_);
+        winplat::record_call(function_, fields_);
     }
     LoggedCall(const LoggedCall &) = delete;
     LoggedCall &operator=(const LoggedCall &) = delete;
+    winplat::FieldWriter &fields() { return fields_; }
     void result(winplat::Value value) { result_ = std::move(value); }
 
 private:
     const char *function_;
-    winplat::Map fields_;
+    winplat::FieldWriter fields_;
     winplat::Value result_;
 };
 
-// A request's fields, moved into place: a braced list would copy every
-// nested value once more, the client data bytes included.
-template <typename... Fields>
-winplat::Map request_fields(Fields &&...fields) {
-    winplat::Map map;
-    map.reserve(sizeof...(fields) + 1);  // and the result, logged last
-    (map.emplace_back(std::forward<Fields>(fields)), ...);
-    return map;
-}
-using Field = winplat::Map::value_type;
+// Room for a ceremony's request as the log keeps it, so that writing it
+// allocates once.
+constexpr std::size_t CEREMONY_LOG_BYTES = 1024;
 
 template <typename Ceremony>
 HRESULT without_exceptions(Ceremony &&ceremony) {
@@ -56,6 +54,45 @@ HRESULT without_exceptions(Ceremony &&ceremony) {
     } catch (...) {
         return E_FAIL;
     }
+}
+
+// Cancellation ids need to be unique and to look random, not to be secret:
+// a counter from a random start, each step spread over 64 bits by SplitMix64
+// (a bijection, so distinct steps give distinct halves). The DRBG would cost
+// an assertion about as much as the rest of its request handling.
+class CancellationIds {
+public:
+    CancellationIds() {
+        std::uint64_t start = 0;
+        random_bytes(&start, sizeof start);
+        next_.store(start, std::memory_order_relaxed);
+    }
+
+    GUID next() {
+        const std::uint64_t step = next_.fetch_add(2, std::memory_order_relaxed);
+        const std::uint64_t halves[2] = {spread(step), spread(step + 1)};
+        GUID id;
+        static_assert(sizeof id == sizeof halves, "a GUID is 128 bits");
+        std::memcpy(&id, halves, sizeof id);
+        id.Data3 = static_cast<std::uint16_t>((id.Data3 & 0x0FFF) | 0x4000);  // a random (version 4) GUID
+        id.Data4[0] = static_cast<std::uint8_t>((id.Data4[0] & 0x3F) | 0x80);
+        return id;
+    }
+
+private:
+    static std::uint64_t spread(std::uint64_t x) {
+        x += 0x9E3779B97F4A7C15u;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+        return x ^ (x >> 31);
+    }
+
+    std::atomic<std::uint64_t> next_{0};
+};
+
+CancellationIds &cancellation_ids() {
+    static CancellationIds *const ids = new CancellationIds();  // never destroyed, like the state
+    return *ids;
 }
 
 template <typename Record>
@@ -71,7 +108,7 @@ void release(const char *function, Record *record, RecordRegistry::Kind kind) {
 }  // namespace
 
 WINPLAT_API DWORD WINAPI WebAuthNGetApiVersionNumber() {
-    LoggedCall call("WebAuthNGetApiVersionNumber", {});
+    LoggedCall call("WebAuthNGetApiVersionNumber");
     if (winplat::take_fault("WebAuthNGetApiVersionNumber")) {
         call.result(0);
         return 0;
@@ -84,9 +121,10 @@ WINPLAT_API DWORD WINAPI WebAuthNGetApiVersionNumber() {
 
 WINPLAT_API HRESULT WINAPI WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable(
     BOOL *pbIsUserVerifyingPlatformAuthenticatorAvailable) {
-    LoggedCall call("WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable",
-                    {{"pbIsUserVerifyingPlatformAuthenticatorAvailable",
-                      pointer_value(pbIsUserVerifyingPlatformAuthenticatorAvailable)}});
+    LoggedCall call("WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable");
+    call.fields()
+        .key("pbIsUserVerifyingPlatformAuthenticatorAvailable")
+        .pointer(pbIsUserVerifyingPlatformAuthenticatorAvailable);
     if (auto code = winplat::take_fault("WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable")) return *code;
     if (pbIsUserVerifyingPlatformAuthenticatorAvailable == nullptr) return NTE_INVALID_PARAMETER;
     State &s = state();
@@ -97,14 +135,12 @@ WINPLAT_API HRESULT WINAPI WebAuthNIsUserVerifyingPlatformAuthenticatorAvailable
 }
 
 WINPLAT_API HRESULT WINAPI WebAuthNGetCancellationId(GUID *pCancellationId) {
-    LoggedCall call("WebAuthNGetCancellationId", {{"pCancellationId", pointer_value(pCancellationId)}});
+    LoggedCall call("WebAuthNGetCancellationId");
+    call.fields().key("pCancellationId").pointer(pCancellationId);
     if (auto code = winplat::take_fault("WebAuthNGetCancellationId")) return *code;
     if (pCancellationId == nullptr) return NTE_INVALID_PARAMETER;
     return without_exceptions([&] {
-        GUID fresh;
-        random_bytes(&fresh, sizeof fresh);
-        fresh.Data3 = static_cast<std::uint16_t>((fresh.Data3 & 0x0FFF) | 0x4000);  // a random (version 4) GUID
-        fresh.Data4[0] = static_cast<std::uint8_t>((fresh.Data4[0] & 0x3F) | 0x80);
+        const GUID fresh = cancellation_ids().next();
         *pCancellationId = fresh;
         call.result(winplat::bytes_value(&fresh, sizeof fresh));
         return S_OK;
@@ -116,14 +152,14 @@ WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorMakeCredential(
     PCWEBAUTHN_COSE_CREDENTIAL_PARAMETERS pPubKeyCredParams, PCWEBAUTHN_CLIENT_DATA pWebAuthNClientData,
     PCWEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS pWebAuthNMakeCredentialOptions,
     PWEBAUTHN_CREDENTIAL_ATTESTATION *ppWebAuthNCredentialAttestation) {
-    LoggedCall call("WebAuthNAuthenticatorMakeCredential",
-                    request_fields(Field{"hWnd", winplat::handle_value(hWnd)},
-                                   Field{"pRpInformation", rp_value(pRpInformation)},
-                                   Field{"pUserInformation", user_value(pUserInformation)},
-                                   Field{"pPubKeyCredParams", parameters_value(pPubKeyCredParams)},
-                                   Field{"pWebAuthNClientData", client_data_value(pWebAuthNClientData)},
-                                   Field{"pWebAuthNMakeCredentialOptions",
-                                         options_value(pWebAuthNMakeCredentialOptions)}));
+    LoggedCall call("WebAuthNAuthenticatorMakeCredential", CEREMONY_LOG_BYTES);
+    winplat::FieldWriter &request = call.fields();
+    request.key("hWnd").handle(hWnd);
+    write_rp(request.key("pRpInformation"), pRpInformation);
+    write_user(request.key("pUserInformation"), pUserInformation);
+    write_parameters(request.key("pPubKeyCredParams"), pPubKeyCredParams);
+    write_client_data(request.key("pWebAuthNClientData"), pWebAuthNClientData);
+    write_options(request.key("pWebAuthNMakeCredentialOptions"), pWebAuthNMakeCredentialOptions);
     if (ppWebAuthNCredentialAttestation != nullptr) *ppWebAuthNCredentialAttestation = nullptr;
     if (auto code = winplat::take_fault("WebAuthNAuthenticatorMakeCredential")) return *code;
     if (ppWebAuthNCredentialAttestation == nullptr) return NTE_INVALID_PARAMETER;
@@ -139,20 +175,21 @@ WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorMakeCredential(
 }
 
 WINPLAT_API void WINAPI WebAuthNFreeCredentialAttestation(PWEBAUTHN_CREDENTIAL_ATTESTATION pWebAuthNCredentialAttestation) {
-    winplat::record_call("WebAuthNFreeCredentialAttestation",
-                         {{"pWebAuthNCredentialAttestation", pointer_value(pWebAuthNCredentialAttestation)}});
+    winplat::FieldWriter fields;
+    fields.key("pWebAuthNCredentialAttestation").pointer(pWebAuthNCredentialAttestation);
+    winplat::record_call("WebAuthNFreeCredentialAttestation", fields);
     release("WebAuthNFreeCredentialAttestation", pWebAuthNCredentialAttestation, RecordRegistry::Kind::attestation);
 }
 
 WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorGetAssertion(
     HWND hWnd, LPCWSTR pwszRpId, PCWEBAUTHN_CLIENT_DATA pWebAuthNClientData,
     PCWEBAUTHN_AUTHENTICATOR_GET_ASSERTION_OPTIONS pWebAuthNGetAssertionOptions, PWEBAUTHN_ASSERTION *ppWebAuthNAssertion) {
-    LoggedCall call("WebAuthNAuthenticatorGetAssertion",
-                    request_fields(Field{"hWnd", winplat::handle_value(hWnd)},
-                                   Field{"pwszRpId", winplat::text_value(pwszRpId)},
-                                   Field{"pWebAuthNClientData", client_data_value(pWebAuthNClientData)},
-                                   Field{"pWebAuthNGetAssertionOptions",
-                                         options_value(pWebAuthNGetAssertionOptions)}));
+    LoggedCall call("WebAuthNAuthenticatorGetAssertion", CEREMONY_LOG_BYTES);
+    winplat::FieldWriter &request = call.fields();
+    request.key("hWnd").handle(hWnd);
+    request.key("pwszRpId").text(pwszRpId);
+    write_client_data(request.key("pWebAuthNClientData"), pWebAuthNClientData);
+    write_options(request.key("pWebAuthNGetAssertionOptions"), pWebAuthNGetAssertionOptions);
     if (ppWebAuthNAssertion != nullptr) *ppWebAuthNAssertion = nullptr;
     if (auto code = winplat::take_fault("WebAuthNAuthenticatorGetAssertion")) return *code;
     if (ppWebAuthNAssertion == nullptr) return NTE_INVALID_PARAMETER;
@@ -166,6 +203,8 @@ WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorGetAssertion(
 }
 
 WINPLAT_API void WINAPI WebAuthNFreeAssertion(PWEBAUTHN_ASSERTION pWebAuthNAssertion) {
-    winplat::record_call("WebAuthNFreeAssertion", {{"pWebAuthNAssertion", pointer_value(pWebAuthNAssertion)}});
+    winplat::FieldWriter fields;
+    fields.key("pWebAuthNAssertion").pointer(pWebAuthNAssertion);
+    winplat::record_call("WebAuthNFreeAssertion", fields);
     release("WebAuthNFreeAssertion", pWebAuthNAssertion, RecordRegistry::Kind::assertion);
 }

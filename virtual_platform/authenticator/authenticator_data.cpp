@@ -9,9 +9,10 @@ void append_big_endian(ByteString &out, std::uint32_t value, int bytes) {
     }
 }
 
-ByteString header(const std::string &rp_id_utf8, std::uint8_t flags, std::uint32_t sign_count) {
-    const auto rp_id_hash = sha256(rp_id_utf8.data(), rp_id_utf8.size());
-    ByteString out(rp_id_hash.begin(), rp_id_hash.end());
+ByteString header(const RpIdHash &rp_id_hash, std::uint8_t flags, std::uint32_t sign_count) {
+    ByteString out;
+    out.reserve(rp_id_hash.size() + 5);
+    out.assign(rp_id_hash.begin(), rp_id_hash.end());
     out.push_back(flags);
     append_big_endian(out, sign_count, 4);
     return out;
@@ -23,14 +24,16 @@ std::uint8_t presence_flags(bool user_verified) {
 
 }  // namespace
 
-ByteString assertion_authenticator_data(const std::string &rp_id_utf8, std::uint32_t sign_count, bool user_verified) {
-    return header(rp_id_utf8, presence_flags(user_verified), sign_count);
+RpIdHash rp_id_hash(const std::string &rp_id_utf8) { return sha256(rp_id_utf8.data(), rp_id_utf8.size()); }
+
+ByteString assertion_authenticator_data(const RpIdHash &rp_id_hash, std::uint32_t sign_count, bool user_verified) {
+    return header(rp_id_hash, presence_flags(user_verified), sign_count);
 }
 
-ByteString registration_authenticator_data(const std::string &rp_id_utf8, std::uint32_t sign_count,
+ByteString registration_authenticator_data(const RpIdHash &rp_id_hash, std::uint32_t sign_count,
                                            bool user_verified, const ByteString &credential_id,
                                            const ByteString &cose_key) {
-    ByteString out = header(rp_id_utf8, presence_flags(user_verified) | FLAG_ATTESTED_CREDENTIAL_DATA, sign_count);
+    ByteString out = header(rp_id_hash, presence_flags(user_verified) | FLAG_ATTESTED_CREDENTIAL_DATA, sign_count);
     out.insert(out.end(), AAGUID.begin(), AAGUID.end());
     append_big_endian(out, static_cast<std::uint32_t>(credential_id.size()), 2);
     out.insert(out.end(), credential_id.begin(), credential_id.end());

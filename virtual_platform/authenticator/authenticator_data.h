@@ -19,12 +19,17 @@ constexpr std::uint8_t FLAG_ATTESTED_CREDENTIAL_DATA = 0x40;
 constexpr std::array<std::uint8_t, 16> AAGUID = {'w', 'i', 'n', 'p', 'l', 'a', 't', '-',
                                                  'a', 'u', 't', 'h', 'n', '-', '0', '1'};
 
+// SHA-256 of the relying-party id, what authenticator data begins with. A
+// credential keeps its own, so that an assertion need not hash it again.
+using RpIdHash = std::array<std::uint8_t, 32>;
+RpIdHash rp_id_hash(const std::string &rp_id_utf8);
+
 // 37 bytes: flags UP, and UV when the user was verified.
-ByteString assertion_authenticator_data(const std::string &rp_id_utf8, std::uint32_t sign_count, bool user_verified);
+ByteString assertion_authenticator_data(const RpIdHash &rp_id_hash, std::uint32_t sign_count, bool user_verified);
 
 // Flags UP|AT (and UV when the user was verified), then AAGUID, credential-id
 // length (16-bit big-endian), the credential id and the COSE public key.
-ByteString registration_authenticator_data(const std::string &rp_id_utf8, std::uint32_t sign_count,
+ByteString registration_authenticator_data(const RpIdHash &rp_id_hash, std::uint32_t sign_count,
                                            bool user_verified, const ByteString &credential_id,
                                            const ByteString &cose_key);
 

@@ -3,23 +3,38 @@
 #include "authenticator/cbor_writer.h"
 
 namespace winplat::authenticator {
+namespace {
+
+// A map's entries moved into place: a braced list would copy each encoded
+// key and value once more.
+template <typename... Entries>
+std::vector<cbor::Entry> entries(Entries &&...given) {
+    std::vector<cbor::Entry> out;
+    out.reserve(sizeof...(given));
+    (out.push_back(std::forward<Entries>(given)), ...);
+    return out;
+}
+
+using Entry = cbor::Entry;
+
+}  // namespace
 
 ByteString cose_es256_key(const PublicPoint &point) {
-    return cbor::map({{cbor::integer(1), cbor::integer(2)},
-                      {cbor::integer(3), cbor::integer(-7)},
-                      {cbor::integer(-1), cbor::integer(1)},
-                      {cbor::integer(-2), cbor::bytes(point.x.data(), point.x.size())},
-                      {cbor::integer(-3), cbor::bytes(point.y.data(), point.y.size())}});
+    return cbor::map(entries(Entry{cbor::integer(1), cbor::integer(2)}, Entry{cbor::integer(3), cbor::integer(-7)},
+                             Entry{cbor::integer(-1), cbor::integer(1)},
+                             Entry{cbor::integer(-2), cbor::bytes(point.x.data(), point.x.size())},
+                             Entry{cbor::integer(-3), cbor::bytes(point.y.data(), point.y.size())}));
 }
 
 ByteString packed_attestation_statement(const ByteString &signature) {
-    return cbor::map({{cbor::text("alg"), cbor::integer(-7)}, {cbor::text("sig"), cbor::bytes(signature)}});
+    return cbor::map(
+        entries(Entry{cbor::text("alg"), cbor::integer(-7)}, Entry{cbor::text("sig"), cbor::bytes(signature)}));
 }
 
 ByteString packed_attestation_object(const ByteString &signature, const ByteString &authenticator_data) {
-    return cbor::map({{cbor::text("fmt"), cbor::text("packed")},
-                      {cbor::text("attStmt"), packed_attestation_statement(signature)},
-                      {cbor::text("authData"), cbor::bytes(authenticator_data)}});
+    return cbor::map(entries(Entry{cbor::text("fmt"), cbor::text("packed")},
+                             Entry{cbor::text("attStmt"), packed_attestation_statement(signature)},
+                             Entry{cbor::text("authData"), cbor::bytes(authenticator_data)}));
 }
 
 }  // namespace winplat::authenticator

@@ -71,7 +71,10 @@ Encoded map(std::vector<Entry> entries) {
     const auto duplicate = std::adjacent_find(entries.begin(), entries.end(),
                                               [](const Entry &a, const Entry &b) { return a.first == b.first; });
     if (duplicate != entries.end()) throw std::invalid_argument("a CBOR map cannot hold one key twice");
+    std::size_t size = 9;  // the longest header
+    for (const Entry &entry : entries) size += entry.first.size() + entry.second.size();
     Encoded out;
+    out.reserve(size);
     put_header(out, MAP, entries.size());
     for (const Entry &entry : entries) {
         out.insert(out.end(), entry.first.begin(), entry.first.end());

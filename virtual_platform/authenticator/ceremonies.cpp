@@ -63,6 +63,7 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
     credential.id.resize(CREDENTIAL_ID_SIZE);
     random_bytes(credential.id.data(), credential.id.size());
     credential.rp_id = rp_id;
+    credential.rp_id_hash = rp_id_hash(rp_id);
     credential.user_handle = copy_bytes(user->pbId, user->cbId);
     credential.key = generate_p256_key();
 
@@ -70,8 +71,8 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
     content.version = s.settings.attestation_version;
     content.credential_id = credential.id;
     content.authenticator_data =
-        registration_authenticator_data(rp_id, credential.sign_count, s.settings.user_verified, credential.id,
-                                        cose_es256_key(public_point(credential.key)));
+        registration_authenticator_data(credential.rp_id_hash, credential.sign_count, s.settings.user_verified,
+                                        credential.id, cose_es256_key(public_point(credential.key)));
     const ByteString signature =
         sign_es256(credential.key, signed_message(content.authenticator_data, client_data));
     content.attestation_statement = packed_attestation_statement(signature);
@@ -112,7 +113,7 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
 
     AssertionContent content;
     content.authenticator_data =
-        assertion_authenticator_data(rp_id, credential->sign_count + 1, s.settings.user_verified);
+        assertion_authenticator_data(credential->rp_id_hash, credential->sign_count + 1, s.settings.user_verified);
     content.signature = sign_es256(credential->key, signed_message(content.authenticator_data, client_data));
     content.credential_id = credential->id;
     content.user_handle = credential->user_handle;

@@ -76,6 +76,7 @@ void add_credential(const NewCredential &request) {
     authenticator::Credential credential;
     credential.id = request.credential_id;
     credential.rp_id = request.rp_id;
+    credential.rp_id_hash = authenticator::rp_id_hash(credential.rp_id);
     credential.user_handle = request.user_handle;
     credential.sign_count = request.sign_count;
     credential.resident = request.resident;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "authenticator/authenticator_data.h"
 #include "authenticator/crypto.h"
 #include "winplat/base_types.h"
 
@@ -13,6 +14,7 @@ namespace winplat::authenticator {
 struct Credential {
     ByteString id;
     std::string rp_id;  // UTF-8
+    RpIdHash rp_id_hash{};
     ByteString user_handle;
     std::uint32_t sign_count = 0;
     // Discoverable: an assertion with an empty allow list may pick it. Every

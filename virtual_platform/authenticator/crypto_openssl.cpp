@@ -1,6 +1,7 @@
 // The crypto backend on OpenSSL 3 (every host but Windows).
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -69,6 +70,49 @@ const KeyPair &pair_of(const PrivateKey &key) {
     return *key;
 }
 
+// SHA-256 fetched once: naming it by EVP_sha256() makes OpenSSL 3 look the
+// implementation up again on every digest. Never freed, as digests may be
+// taken while the process exits.
+const EVP_MD *sha256_digest() {
+    static EVP_MD *const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    require(digest != nullptr, "SHA-256 fetch");
+    return digest;
+}
+
+// One key-generation context for P-256, made ready once: EVP_PKEY_Q_keygen
+// builds a fresh context and curve for every key. A context serves one
+// generation at a time, hence the lock. Never freed, like the digest.
+class KeyGenerator {
+public:
+    KeyGenerator() : context_(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr)) {
+        char group[] = "P-256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                                     OSSL_PARAM_END};
+        require(context_ != nullptr && EVP_PKEY_keygen_init(context_) == 1 &&
+                    EVP_PKEY_CTX_set_params(context_, params) == 1,
+                "P-256 key generation context");
+    }
+
+    EVP_PKEY *generate() {
+        std::lock_guard<std::mutex> guard(lock_);
+        EVP_PKEY *key = nullptr;
+        return EVP_PKEY_generate(context_, &key) == 1 ? key : nullptr;
+    }
+
+private:
+    std::mutex lock_;
+    EVP_PKEY_CTX *context_;
+};
+
+KeyGenerator &key_generator() {
+    static KeyGenerator *const generator = new KeyGenerator();
+    return *generator;
+}
+
+// The longest DER encoding of a P-256 ECDSA signature: SEQUENCE of two
+// INTEGERs of up to 33 bytes each.
+constexpr std::size_t MAX_P256_DER_SIGNATURE = 72;
+
 }  // namespace
 
 // The key, and a context made ready once for signing SHA-256 digests with it:
@@ -82,18 +126,19 @@ void KeyPairDeleter::operator()(KeyPair *key) const noexcept { delete key; }
 
 namespace {
 
+// No digest is named for the context: it signs the SHA-256 digests
+// sign_es256 gives it, and naming one (a parameter lookup) would cost every
+// key a third of its context's making.
 PrivateKey prepared(Pkey key) {
     PkeyContext signer(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    require(signer != nullptr && EVP_PKEY_sign_init(signer.get()) == 1 &&
-                EVP_PKEY_CTX_set_signature_md(signer.get(), EVP_sha256()) == 1,
-            "signing context");
+    require(signer != nullptr && EVP_PKEY_sign_init(signer.get()) == 1, "signing context");
     return PrivateKey(new KeyPair{std::move(key), std::move(signer)});
 }
 
 }  // namespace
 
 PrivateKey generate_p256_key() {
-    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    Pkey key(key_generator().generate());
     require(key != nullptr, "P-256 key generation");
     return prepared(std::move(key));
 }
@@ -149,20 +194,25 @@ PublicPoint public_point(const PrivateKey &key) {
 ByteString sign_es256(const PrivateKey &key, const ByteString &message) {
     EVP_PKEY_CTX *signer = pair_of(key).signer.get();
     const std::array<std::uint8_t, 32> digest = sha256(message.data(), message.size());
-    std::size_t length = 0;
-    require(EVP_PKEY_sign(signer, nullptr, &length, digest.data(), digest.size()) == 1, "signature size");
-    ByteString signature(length);
+    ByteString signature(MAX_P256_DER_SIGNATURE);
+    std::size_t length = signature.size();
     require(EVP_PKEY_sign(signer, signature.data(), &length, digest.data(), digest.size()) == 1, "signing");
     signature.resize(length);  // DER signatures vary in length
     return signature;
 }
 
 std::array<std::uint8_t, 32> sha256(const void *data, std::size_t size) {
+    // A digest context per thread, kept: EVP_Digest makes and frees one each time.
+    struct ContextFree {
+        void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
+    };
+    thread_local const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
     std::array<std::uint8_t, 32> digest{};
     unsigned int length = 0;
     static const std::uint8_t nothing = 0;
-    require(EVP_Digest(size == 0 ? &nothing : data, size, digest.data(), &length, EVP_sha256(), nullptr) == 1 &&
-                length == digest.size(),
+    require(context != nullptr && EVP_DigestInit_ex(context.get(), sha256_digest(), nullptr) == 1 &&
+                EVP_DigestUpdate(context.get(), size == 0 ? &nothing : data, size) == 1 &&
+                EVP_DigestFinal_ex(context.get(), digest.data(), &length) == 1 && length == digest.size(),
             "SHA-256");
     return digest;
 }

@@ -3,223 +3,274 @@
 namespace winplat::authenticator {
 namespace {
 
-Value credential_value(const WEBAUTHN_CREDENTIAL &credential) {
-    return Map{{"dwVersion", credential.dwVersion},
-               {"cbId", credential.cbId},
-               {"pbId", bytes_value(credential.pbId, credential.cbId)},
-               {"pwszCredentialType", text_value(credential.pwszCredentialType)}};
+void write_credential(FieldWriter &out, const WEBAUTHN_CREDENTIAL &credential) {
+    out.begin_map();
+    out.key("dwVersion").integer(credential.dwVersion);
+    out.key("cbId").integer(credential.cbId);
+    out.key("pbId").bytes(credential.pbId, credential.cbId);
+    out.key("pwszCredentialType").text(credential.pwszCredentialType);
+    out.end();
 }
 
-Value credentials_value(const WEBAUTHN_CREDENTIALS &list) {
-    Value entries;
-    if (list.pCredentials != nullptr) {
-        List items;
-        for (DWORD i = 0; i < list.cCredentials; ++i) items.push_back(credential_value(list.pCredentials[i]));
-        entries = Value(std::move(items));
+void write_credentials(FieldWriter &out, const WEBAUTHN_CREDENTIALS &list) {
+    out.begin_map();
+    out.key("cCredentials").integer(list.cCredentials);
+    out.key("pCredentials");
+    if (list.pCredentials == nullptr) {
+        out.none();
+    } else {
+        out.begin_list();
+        for (DWORD i = 0; i < list.cCredentials; ++i) write_credential(out, list.pCredentials[i]);
+        out.end();
     }
-    return Map{{"cCredentials", list.cCredentials}, {"pCredentials", std::move(entries)}};
+    out.end();
 }
 
-Value credential_list_value(const WEBAUTHN_CREDENTIAL_LIST *list) {
-    if (list == nullptr) return Value();
-    Value entries;
-    if (list->ppCredentials != nullptr) {
-        List items;
+void write_credential_list(FieldWriter &out, const WEBAUTHN_CREDENTIAL_LIST *list) {
+    if (list == nullptr) {
+        out.none();
+        return;
+    }
+    out.begin_map();
+    out.key("cCredentials").integer(list->cCredentials);
+    out.key("ppCredentials");
+    if (list->ppCredentials == nullptr) {
+        out.none();
+    } else {
+        out.begin_list();
         for (DWORD i = 0; i < list->cCredentials; ++i) {
             const WEBAUTHN_CREDENTIAL_EX *credential = list->ppCredentials[i];
             if (credential == nullptr) {
-                items.emplace_back();
+                out.none();
                 continue;
             }
-            items.push_back(Map{{"dwVersion", credential->dwVersion},
-                                {"cbId", credential->cbId},
-                                {"pbId", bytes_value(credential->pbId, credential->cbId)},
-                                {"pwszCredentialType", text_value(credential->pwszCredentialType)},
-                                {"dwTransports", credential->dwTransports}});
+            out.begin_map();
+            out.key("dwVersion").integer(credential->dwVersion);
+            out.key("cbId").integer(credential->cbId);
+            out.key("pbId").bytes(credential->pbId, credential->cbId);
+            out.key("pwszCredentialType").text(credential->pwszCredentialType);
+            out.key("dwTransports").integer(credential->dwTransports);
+            out.end();
         }
-        entries = Value(std::move(items));
+        out.end();
     }
-    return Map{{"cCredentials", list->cCredentials}, {"ppCredentials", std::move(entries)}};
+    out.end();
 }
 
-Value extensions_value(const WEBAUTHN_EXTENSIONS &extensions) {
-    Value entries;
-    if (extensions.pExtensions != nullptr) {
-        List items;
+void write_extensions(FieldWriter &out, const WEBAUTHN_EXTENSIONS &extensions) {
+    out.begin_map();
+    out.key("cExtensions").integer(extensions.cExtensions);
+    out.key("pExtensions");
+    if (extensions.pExtensions == nullptr) {
+        out.none();
+    } else {
+        out.begin_list();
         for (DWORD i = 0; i < extensions.cExtensions; ++i) {
             const auto &extension = extensions.pExtensions[i];
-            items.push_back(Map{{"pwszExtensionIdentifier", text_value(extension.pwszExtensionIdentifier)},
-                                {"cbExtension", extension.cbExtension},
-                                {"pvExtension", bytes_value(extension.pvExtension, extension.cbExtension)}});
+            out.begin_map();
+            out.key("pwszExtensionIdentifier").text(extension.pwszExtensionIdentifier);
+            out.key("cbExtension").integer(extension.cbExtension);
+            out.key("pvExtension").bytes(extension.pvExtension, extension.cbExtension);
+            out.end();
         }
-        entries = Value(std::move(items));
+        out.end();
     }
-    return Map{{"cExtensions", extensions.cExtensions}, {"pExtensions", std::move(entries)}};
+    out.end();
 }
 
-Value guid_value(const GUID *guid) { return guid == nullptr ? Value() : bytes_value(guid, sizeof(GUID)); }
+void write_guid(FieldWriter &out, const GUID *guid) {
+    if (guid == nullptr) {
+        out.none();
+    } else {
+        out.bytes(guid, sizeof(GUID));
+    }
+}
 
-Value hints_value(DWORD count, const LPCWSTR *hints) {
-    if (hints == nullptr) return Value();
-    List items;
-    for (DWORD i = 0; i < count; ++i) items.push_back(text_value(hints[i]));
-    return Value(std::move(items));
+void write_hints(FieldWriter &out, DWORD count, const LPCWSTR *hints) {
+    if (hints == nullptr) {
+        out.none();
+        return;
+    }
+    out.begin_list();
+    for (DWORD i = 0; i < count; ++i) out.text(hints[i]);
+    out.end();
 }
 
 }  // namespace
 
 Value pointer_value(const void *pointer) { return pointer == nullptr ? Value() : handle_value(pointer); }
 
-Value rp_value(PCWEBAUTHN_RP_ENTITY_INFORMATION rp) {
-    if (rp == nullptr) return Value();
-    Map fields{{"dwVersion", rp->dwVersion}};
+void write_rp(FieldWriter &out, PCWEBAUTHN_RP_ENTITY_INFORMATION rp) {
+    if (rp == nullptr) {
+        out.none();
+        return;
+    }
+    out.begin_map();
+    out.key("dwVersion").integer(rp->dwVersion);
     if (rp->dwVersion >= 1) {
-        fields.emplace_back("pwszId", text_value(rp->pwszId));
-        fields.emplace_back("pwszName", text_value(rp->pwszName));
-        fields.emplace_back("pwszIcon", text_value(rp->pwszIcon));
+        out.key("pwszId").text(rp->pwszId);
+        out.key("pwszName").text(rp->pwszName);
+        out.key("pwszIcon").text(rp->pwszIcon);
     }
-    return fields;
+    out.end();
 }
 
-Value user_value(PCWEBAUTHN_USER_ENTITY_INFORMATION user) {
-    if (user == nullptr) return Value();
-    Map fields{{"dwVersion", user->dwVersion}};
+void write_user(FieldWriter &out, PCWEBAUTHN_USER_ENTITY_INFORMATION user) {
+    if (user == nullptr) {
+        out.none();
+        return;
+    }
+    out.begin_map();
+    out.key("dwVersion").integer(user->dwVersion);
     if (user->dwVersion >= 1) {
-        fields.emplace_back("cbId", user->cbId);
-        fields.emplace_back("pbId", bytes_value(user->pbId, user->cbId));
-        fields.emplace_back("pwszName", text_value(user->pwszName));
-        fields.emplace_back("pwszIcon", text_value(user->pwszIcon));
-        fields.emplace_back("pwszDisplayName", text_value(user->pwszDisplayName));
+        out.key("cbId").integer(user->cbId);
+        out.key("pbId").bytes(user->pbId, user->cbId);
+        out.key("pwszName").text(user->pwszName);
+        out.key("pwszIcon").text(user->pwszIcon);
+        out.key("pwszDisplayName").text(user->pwszDisplayName);
     }
-    return fields;
+    out.end();
 }
 
-Value parameters_value(PCWEBAUTHN_COSE_CREDENTIAL_PARAMETERS parameters) {
-    if (parameters == nullptr) return Value();
-    Value entries;
-    if (parameters->pCredentialParameters != nullptr) {
-        List items;
+void write_parameters(FieldWriter &out, PCWEBAUTHN_COSE_CREDENTIAL_PARAMETERS parameters) {
+    if (parameters == nullptr) {
+        out.none();
+        return;
+    }
+    out.begin_map();
+    out.key("cCredentialParameters").integer(parameters->cCredentialParameters);
+    out.key("pCredentialParameters");
+    if (parameters->pCredentialParameters == nullptr) {
+        out.none();
+    } else {
+        out.begin_list();
         for (DWORD i = 0; i < parameters->cCredentialParameters; ++i) {
             const auto &parameter = parameters->pCredentialParameters[i];
-            items.push_back(Map{{"dwVersion", parameter.dwVersion},
-                                {"pwszCredentialType", text_value(parameter.pwszCredentialType)},
-                                {"lAlg", parameter.lAlg}});
+            out.begin_map();
+            out.key("dwVersion").integer(parameter.dwVersion);
+            out.key("pwszCredentialType").text(parameter.pwszCredentialType);
+            out.key("lAlg").integer(parameter.lAlg);
+            out.end();
         }
-        entries = Value(std::move(items));
+        out.end();
     }
-    return Map{{"cCredentialParameters", parameters->cCredentialParameters},
-               {"pCredentialParameters", std::move(entries)}};
+    out.end();
 }
 
-Value client_data_value(PCWEBAUTHN_CLIENT_DATA client_data) {
-    if (client_data == nullptr) return Value();
-    Map fields{{"dwVersion", client_data->dwVersion}};
+void write_client_data(FieldWriter &out, PCWEBAUTHN_CLIENT_DATA client_data) {
+    if (client_data == nullptr) {
+        out.none();
+        return;
+    }
+    out.begin_map();
+    out.key("dwVersion").integer(client_data->dwVersion);
     if (client_data->dwVersion >= 1) {
-        fields.emplace_back("cbClientDataJSON", client_data->cbClientDataJSON);
-        fields.emplace_back("pbClientDataJSON",
-                            bytes_value(client_data->pbClientDataJSON, client_data->cbClientDataJSON));
-        fields.emplace_back("pwszHashAlgId", text_value(client_data->pwszHashAlgId));
+        out.key("cbClientDataJSON").integer(client_data->cbClientDataJSON);
+        out.key("pbClientDataJSON").bytes(client_data->pbClientDataJSON, client_data->cbClientDataJSON);
+        out.key("pwszHashAlgId").text(client_data->pwszHashAlgId);
     }
-    return fields;
+    out.end();
 }
 
-Value options_value(PCWEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS options) {
-    if (options == nullptr) return Value();
+void write_options(FieldWriter &out, PCWEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS options) {
+    if (options == nullptr) {
+        out.none();
+        return;
+    }
     const DWORD version = options->dwVersion;
-    Map fields{{"dwVersion", version}};
+    out.begin_map();
+    out.key("dwVersion").integer(version);
     if (version >= 1) {
-        fields.emplace_back("dwTimeoutMilliseconds", options->dwTimeoutMilliseconds);
-        fields.emplace_back("CredentialList", credentials_value(options->CredentialList));
-        fields.emplace_back("Extensions", extensions_value(options->Extensions));
-        fields.emplace_back("dwAuthenticatorAttachment", options->dwAuthenticatorAttachment);
-        fields.emplace_back("bRequireResidentKey", options->bRequireResidentKey);
-        fields.emplace_back("dwUserVerificationRequirement", options->dwUserVerificationRequirement);
-        fields.emplace_back("dwAttestationConveyancePreference", options->dwAttestationConveyancePreference);
-        fields.emplace_back("dwFlags", options->dwFlags);
+        out.key("dwTimeoutMilliseconds").integer(options->dwTimeoutMilliseconds);
+        write_credentials(out.key("CredentialList"), options->CredentialList);
+        write_extensions(out.key("Extensions"), options->Extensions);
+        out.key("dwAuthenticatorAttachment").integer(options->dwAuthenticatorAttachment);
+        out.key("bRequireResidentKey").integer(options->bRequireResidentKey);
+        out.key("dwUserVerificationRequirement").integer(options->dwUserVerificationRequirement);
+        out.key("dwAttestationConveyancePreference").integer(options->dwAttestationConveyancePreference);
+        out.key("dwFlags").integer(options->dwFlags);
     }
-    if (version >= 2) fields.emplace_back("pCancellationId", guid_value(options->pCancellationId));
-    if (version >= 3) fields.emplace_back("pExcludeCredentialList", credential_list_value(options->pExcludeCredentialList));
+    if (version >= 2) write_guid(out.key("pCancellationId"), options->pCancellationId);
+    if (version >= 3) write_credential_list(out.key("pExcludeCredentialList"), options->pExcludeCredentialList);
     if (version >= 4) {
-        fields.emplace_back("dwEnterpriseAttestation", options->dwEnterpriseAttestation);
-        fields.emplace_back("dwLargeBlobSupport", options->dwLargeBlobSupport);
-        fields.emplace_back("bPreferResidentKey", options->bPreferResidentKey);
+        out.key("dwEnterpriseAttestation").integer(options->dwEnterpriseAttestation);
+        out.key("dwLargeBlobSupport").integer(options->dwLargeBlobSupport);
+        out.key("bPreferResidentKey").integer(options->bPreferResidentKey);
     }
-    if (version >= 5) fields.emplace_back("bBrowserInPrivateMode", options->bBrowserInPrivateMode);
-    if (version >= 6) fields.emplace_back("bEnablePrf", options->bEnablePrf);
+    if (version >= 5) out.key("bBrowserInPrivateMode").integer(options->bBrowserInPrivateMode);
+    if (version >= 6) out.key("bEnablePrf").integer(options->bEnablePrf);
     if (version >= 7) {
-        fields.emplace_back("pLinkedDevice", pointer_value(options->pLinkedDevice));
-        fields.emplace_back("cbJsonExt", options->cbJsonExt);
-        fields.emplace_back("pbJsonExt", bytes_value(options->pbJsonExt, options->cbJsonExt));
+        out.key("pLinkedDevice").pointer(options->pLinkedDevice);
+        out.key("cbJsonExt").integer(options->cbJsonExt);
+        out.key("pbJsonExt").bytes(options->pbJsonExt, options->cbJsonExt);
     }
     if (version >= 8) {
-        fields.emplace_back("pPRFGlobalEval", pointer_value(options->pPRFGlobalEval));
-        fields.emplace_back("cCredentialHints", options->cCredentialHints);
-        fields.emplace_back("ppwszCredentialHints",
-                            hints_value(options->cCredentialHints, options->ppwszCredentialHints));
-        fields.emplace_back("bThirdPartyPayment", options->bThirdPartyPayment);
+        out.key("pPRFGlobalEval").pointer(options->pPRFGlobalEval);
+        out.key("cCredentialHints").integer(options->cCredentialHints);
+        write_hints(out.key("ppwszCredentialHints"), options->cCredentialHints, options->ppwszCredentialHints);
+        out.key("bThirdPartyPayment").integer(options->bThirdPartyPayment);
     }
     if (version >= 9) {
-        fields.emplace_back("pwszRemoteWebOrigin", text_value(options->pwszRemoteWebOrigin));
-        fields.emplace_back("cbPublicKeyCredentialCreationOptionsJSON",
-                            options->cbPublicKeyCredentialCreationOptionsJSON);
-        fields.emplace_back("pbPublicKeyCredentialCreationOptionsJSON",
-                            bytes_value(options->pbPublicKeyCredentialCreationOptionsJSON,
-                                        options->cbPublicKeyCredentialCreationOptionsJSON));
-        fields.emplace_back("cbAuthenticatorId", options->cbAuthenticatorId);
-        fields.emplace_back("pbAuthenticatorId", bytes_value(options->pbAuthenticatorId, options->cbAuthenticatorId));
+        out.key("pwszRemoteWebOrigin").text(options->pwszRemoteWebOrigin);
+        out.key("cbPublicKeyCredentialCreationOptionsJSON").integer(options->cbPublicKeyCredentialCreationOptionsJSON);
+        out.key("pbPublicKeyCredentialCreationOptionsJSON")
+            .bytes(options->pbPublicKeyCredentialCreationOptionsJSON, options->cbPublicKeyCredentialCreationOptionsJSON);
+        out.key("cbAuthenticatorId").integer(options->cbAuthenticatorId);
+        out.key("pbAuthenticatorId").bytes(options->pbAuthenticatorId, options->cbAuthenticatorId);
     }
-    return fields;
+    out.end();
 }
 
-Value options_value(PCWEBAUTHN_AUTHENTICATOR_GET_ASSERTION_OPTIONS options) {
-    if (options == nullptr) return Value();
+void write_options(FieldWriter &out, PCWEBAUTHN_AUTHENTICATOR_GET_ASSERTION_OPTIONS options) {
+    if (options == nullptr) {
+        out.none();
+        return;
+    }
     const DWORD version = options->dwVersion;
-    Map fields{{"dwVersion", version}};
+    out.begin_map();
+    out.key("dwVersion").integer(version);
     if (version >= 1) {
-        fields.emplace_back("dwTimeoutMilliseconds", options->dwTimeoutMilliseconds);
-        fields.emplace_back("CredentialList", credentials_value(options->CredentialList));
-        fields.emplace_back("Extensions", extensions_value(options->Extensions));
-        fields.emplace_back("dwAuthenticatorAttachment", options->dwAuthenticatorAttachment);
-        fields.emplace_back("dwUserVerificationRequirement", options->dwUserVerificationRequirement);
-        fields.emplace_back("dwFlags", options->dwFlags);
+        out.key("dwTimeoutMilliseconds").integer(options->dwTimeoutMilliseconds);
+        write_credentials(out.key("CredentialList"), options->CredentialList);
+        write_extensions(out.key("Extensions"), options->Extensions);
+        out.key("dwAuthenticatorAttachment").integer(options->dwAuthenticatorAttachment);
+        out.key("dwUserVerificationRequirement").integer(options->dwUserVerificationRequirement);
+        out.key("dwFlags").integer(options->dwFlags);
     }
     if (version >= 2) {
-        fields.emplace_back("pwszU2fAppId", text_value(options->pwszU2fAppId));
-        fields.emplace_back("pbU2fAppId", pointer_value(options->pbU2fAppId));
+        out.key("pwszU2fAppId").text(options->pwszU2fAppId);
+        out.key("pbU2fAppId").pointer(options->pbU2fAppId);
     }
-    if (version >= 3) fields.emplace_back("pCancellationId", guid_value(options->pCancellationId));
-    if (version >= 4) fields.emplace_back("pAllowCredentialList", credential_list_value(options->pAllowCredentialList));
+    if (version >= 3) write_guid(out.key("pCancellationId"), options->pCancellationId);
+    if (version >= 4) write_credential_list(out.key("pAllowCredentialList"), options->pAllowCredentialList);
     if (version >= 5) {
-        fields.emplace_back("dwCredLargeBlobOperation", options->dwCredLargeBlobOperation);
-        fields.emplace_back("cbCredLargeBlob", options->cbCredLargeBlob);
-        fields.emplace_back("pbCredLargeBlob", bytes_value(options->pbCredLargeBlob, options->cbCredLargeBlob));
+        out.key("dwCredLargeBlobOperation").integer(options->dwCredLargeBlobOperation);
+        out.key("cbCredLargeBlob").integer(options->cbCredLargeBlob);
+        out.key("pbCredLargeBlob").bytes(options->pbCredLargeBlob, options->cbCredLargeBlob);
     }
     if (version >= 6) {
-        fields.emplace_back("pHmacSecretSaltValues", pointer_value(options->pHmacSecretSaltValues));
-        fields.emplace_back("bBrowserInPrivateMode", options->bBrowserInPrivateMode);
+        out.key("pHmacSecretSaltValues").pointer(options->pHmacSecretSaltValues);
+        out.key("bBrowserInPrivateMode").integer(options->bBrowserInPrivateMode);
     }
     if (version >= 7) {
-        fields.emplace_back("pLinkedDevice", pointer_value(options->pLinkedDevice));
-        fields.emplace_back("bAutoFill", options->bAutoFill);
-        fields.emplace_back("cbJsonExt", options->cbJsonExt);
-        fields.emplace_back("pbJsonExt", bytes_value(options->pbJsonExt, options->cbJsonExt));
+        out.key("pLinkedDevice").pointer(options->pLinkedDevice);
+        out.key("bAutoFill").integer(options->bAutoFill);
+        out.key("cbJsonExt").integer(options->cbJsonExt);
+        out.key("pbJsonExt").bytes(options->pbJsonExt, options->cbJsonExt);
     }
     if (version >= 8) {
-        fields.emplace_back("cCredentialHints", options->cCredentialHints);
-        fields.emplace_back("ppwszCredentialHints",
-                            hints_value(options->cCredentialHints, options->ppwszCredentialHints));
+        out.key("cCredentialHints").integer(options->cCredentialHints);
+        write_hints(out.key("ppwszCredentialHints"), options->cCredentialHints, options->ppwszCredentialHints);
     }
     if (version >= 9) {
-        fields.emplace_back("pwszRemoteWebOrigin", text_value(options->pwszRemoteWebOrigin));
-        fields.emplace_back("cbPublicKeyCredentialRequestOptionsJSON",
-                            options->cbPublicKeyCredentialRequestOptionsJSON);
-        fields.emplace_back("pbPublicKeyCredentialRequestOptionsJSON",
-                            bytes_value(options->pbPublicKeyCredentialRequestOptionsJSON,
-                                        options->cbPublicKeyCredentialRequestOptionsJSON));
-        fields.emplace_back("cbAuthenticatorId", options->cbAuthenticatorId);
-        fields.emplace_back("pbAuthenticatorId", bytes_value(options->pbAuthenticatorId, options->cbAuthenticatorId));
+        out.key("pwszRemoteWebOrigin").text(options->pwszRemoteWebOrigin);
+        out.key("cbPublicKeyCredentialRequestOptionsJSON").integer(options->cbPublicKeyCredentialRequestOptionsJSON);
+        out.key("pbPublicKeyCredentialRequestOptionsJSON")
+            .bytes(options->pbPublicKeyCredentialRequestOptionsJSON, options->cbPublicKeyCredentialRequestOptionsJSON);
+        out.key("cbAuthenticatorId").integer(options->cbAuthenticatorId);
+        out.key("pbAuthenticatorId").bytes(options->pbAuthenticatorId, options->cbAuthenticatorId);
     }
-    return fields;
+    out.end();
 }
 
 }  // namespace winplat::authenticator

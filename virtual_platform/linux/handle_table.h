@@ -1,6 +1,6 @@
 // Handles that one library hands out and another may close, or that must be
 // counted while the library that made them is unloaded: CloseHandle (kernel32)
-// closes the radio handles of bthprops, and winhttp is loaded and unloaded on
+// closes the radio handles of bthprops, and winhttp is loaded and freed on
 // every use while its open handles stay counted. Lives in libwinplat_core.
 //
 // A kind is a "component:object" name ("bluetooth:radio"); queries that take

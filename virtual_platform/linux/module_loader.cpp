@@ -2,8 +2,13 @@
 // winhttp.dll: libwinhttp.so from this library's own directory. As on Windows,
 // GetProcAddress finds only what the loaded library itself exports.
 //
-// winhttp is unloaded again after each use, so what it hands out is kept in
-// the shared handle table and counted here, beside the loaded libraries.
+// LoadLibraryW and FreeLibrary count the loads as Windows does, and a module
+// freed as often as it was loaded is gone for GetProcAddress and FreeLibrary.
+// libwinhttp.so itself is mapped on the first load and stays: the status
+// report loads and frees winhttp every time, and a real dlopen and dlclose
+// (mapping, relocation, unmapping) would be most of its cost. What winhttp
+// hands out is kept in the shared handle table all the same, and counted
+// here, beside the loads.
 #include <dlfcn.h>
 #include <link.h>
 
@@ -24,7 +29,9 @@ struct State {
     std::mutex lock;
     bool winhttp_available = true;
     std::vector<std::string> missing_entry_points;
-    std::map<void *, int> loaded;  // dlopen handle -> loads not yet freed
+    void *winhttp = nullptr;  // mapped on the first load, kept for the process
+    int loads = 0;            // LoadLibraryW calls not yet matched by FreeLibrary
+    std::map<std::string, void *, std::less<>> exports;  // GetProcAddress answers, by name
 };
 
 State &state() {
@@ -33,18 +40,14 @@ State &state() {
 }
 
 void reset_component() {
-    std::map<void *, int> loaded;
     {
         State &s = state();
         std::lock_guard<std::mutex> guard(s.lock);
         s.winhttp_available = true;
         s.missing_entry_points.clear();
-        loaded.swap(s.loaded);
+        s.loads = 0;
     }
     winplat::handle_table::close_all("winhttp:");
-    for (const auto &[library, loads] : loaded) {
-        for (int i = 0; i < loads; ++i) dlclose(library);
-    }
 }
 
 void count_outstanding(winplat::Map &counts) {
@@ -52,7 +55,7 @@ void count_outstanding(winplat::Map &counts) {
     {
         State &s = state();
         std::lock_guard<std::mutex> guard(s.lock);
-        for (const auto &entry : s.loaded) loads += entry.second;
+        loads = s.loads;
     }
     counts.emplace_back("loaded_libraries", loads);
     counts.emplace_back("winhttp_handles", winplat::handle_table::count("winhttp:"));
@@ -109,7 +112,9 @@ void winplat::status_control::set_winhttp(bool available, std::vector<std::strin
 }
 
 WINPLAT_API HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
-    winplat::Map fields{{"lpLibFileName", winplat::text_value(lpLibFileName)}};
+    winplat::Map fields;
+    fields.reserve(2);
+    fields.emplace_back("lpLibFileName", winplat::text_value(lpLibFileName));
     auto finish = [&](void *library) {
         fields.emplace_back("result", winplat::handle_value(library));
         winplat::record_call("LoadLibraryW", std::move(fields));
@@ -119,25 +124,26 @@ WINPLAT_API HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
         return finish(nullptr);
     }
     State &s = state();
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        if (!s.winhttp_available) return finish(nullptr);
-    }
-    const std::filesystem::path path = winhttp_path();
-    void *library = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return finish(nullptr);
     std::lock_guard<std::mutex> guard(s.lock);
-    ++s.loaded[library];
-    return finish(library);
+    if (!s.winhttp_available) return finish(nullptr);
+    if (s.winhttp == nullptr) {
+        const std::filesystem::path path = winhttp_path();
+        s.winhttp = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (s.winhttp == nullptr) return finish(nullptr);
+    }
+    ++s.loads;
+    return finish(s.winhttp);
 }
 
 WINPLAT_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     // Values below 0x10000 are export ordinals, which no library here has.
     const bool by_ordinal = reinterpret_cast<std::uintptr_t>(lpProcName) < 0x10000;
-    winplat::Map fields{{"hModule", winplat::handle_value(hModule)},
-                        {"lpProcName", by_ordinal ? winplat::Value(static_cast<long long>(
-                                                        reinterpret_cast<std::uintptr_t>(lpProcName)))
-                                                  : winplat::Value(std::string(lpProcName))}};
+    winplat::Map fields;
+    fields.reserve(3);
+    fields.emplace_back("hModule", winplat::handle_value(hModule));
+    fields.emplace_back("lpProcName", by_ordinal ? winplat::Value(static_cast<long long>(
+                                                       reinterpret_cast<std::uintptr_t>(lpProcName)))
+                                                 : winplat::Value(std::string(lpProcName)));
     auto finish = [&](void *entry_point) {
         fields.emplace_back("result", winplat::handle_value(entry_point));
         winplat::record_call("GetProcAddress", std::move(fields));
@@ -146,29 +152,28 @@ WINPLAT_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     if (winplat::take_fault("GetProcAddress")) return finish(nullptr);
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (s.loaded.count(hModule) == 0) {
+    if (s.loads == 0 || hModule != s.winhttp) {
         winplat::report_misuse("GetProcAddress: module not loaded with LoadLibraryW, or already freed");
         return finish(nullptr);
     }
     if (by_ordinal || std::count(s.missing_entry_points.begin(), s.missing_entry_points.end(), lpProcName) != 0) {
         return finish(nullptr);
     }
-    return finish(own_export(hModule, lpProcName));
+    // The library stays mapped, so an answer once found holds.
+    auto known = s.exports.find(std::string_view(lpProcName));
+    if (known == s.exports.end()) known = s.exports.emplace(lpProcName, own_export(hModule, lpProcName)).first;
+    return finish(known->second);
 }
 
 WINPLAT_API BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     winplat::record_call("FreeLibrary", {{"hLibModule", winplat::handle_value(hLibModule)}});
     if (winplat::take_fault("FreeLibrary")) return FALSE;
     State &s = state();
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        auto it = s.loaded.find(hLibModule);
-        if (it == s.loaded.end()) {
-            winplat::report_misuse("FreeLibrary: module not loaded with LoadLibraryW, or already freed");
-            return FALSE;
-        }
-        if (--it->second == 0) s.loaded.erase(it);
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.loads == 0 || hLibModule != s.winhttp) {
+        winplat::report_misuse("FreeLibrary: module not loaded with LoadLibraryW, or already freed");
+        return FALSE;
     }
-    dlclose(hLibModule);
+    --s.loads;
     return TRUE;
 }

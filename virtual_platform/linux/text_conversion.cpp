@@ -13,34 +13,25 @@ namespace {
 
 using namespace winplat::unicode;
 
-// Copies the converted units out as Windows does: a size query when the
-// buffer is empty, failure (0) when it is too small or the count does not fit
-// the int result (a terminated input may be longer than any int).
-template <typename Unit, typename Text>
-int deliver(const Text &converted, Unit *out, int capacity) {
-    if (converted.size() > static_cast<std::size_t>(INT_MAX)) return 0;
-    const auto size = static_cast<int>(converted.size());
-    if (capacity == 0) return size;
-    if (capacity < size) return 0;
-    std::memcpy(out, converted.data(), converted.size() * sizeof(Unit));
-    return size;
-}
-
 // The text as the call log shows it: only the units the caller vouched for,
 // since a text of explicit length need not be terminated.
-winplat::Value given_text(LPCWSTR text, int length) {
-    if (text == nullptr || length == 0 || length < -1) return winplat::Value();
-    if (length == -1) return winplat::text_value(text);
-    return winplat::Value(utf16_to_utf8(text, static_cast<std::size_t>(length)));
+bool loggable(LPCWSTR text, int length) { return text != nullptr && length != 0 && length >= -1; }
+
+std::size_t given_units(LPCWSTR text, int length) {
+    if (length != -1) return static_cast<std::size_t>(length);
+    std::size_t n = 0;
+    while (text[n] != 0) ++n;
+    return n;
 }
 
 }  // namespace
 
 WINPLAT_API int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr,
                                            int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar) {
-    winplat::record_call("MultiByteToWideChar",
-                         {{"CodePage", CodePage}, {"dwFlags", dwFlags}, {"cbMultiByte", cbMultiByte},
-                          {"cchWideChar", cchWideChar}});
+    winplat::FieldWriter fields;
+    fields.key("CodePage").integer(CodePage).key("dwFlags").integer(dwFlags);
+    fields.key("cbMultiByte").integer(cbMultiByte).key("cchWideChar").integer(cchWideChar);
+    winplat::record_call("MultiByteToWideChar", fields);
     if (winplat::take_fault("MultiByteToWideChar")) return 0;
     if (CodePage != CP_UTF8 || dwFlags != 0 || lpMultiByteStr == nullptr || cbMultiByte == 0 ||
         cbMultiByte < -1 || cchWideChar < 0 || (cchWideChar > 0 && lpWideCharStr == nullptr)) {
@@ -50,18 +41,37 @@ WINPLAT_API int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR 
     const std::size_t n = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1
                                             : static_cast<std::size_t>(cbMultiByte);
     const auto *s = reinterpret_cast<const unsigned char *>(lpMultiByteStr);
-    std::u16string converted;
-    converted.reserve(n);
-    for (std::size_t i = 0; i < n;) append_utf16(converted, decode_utf8(s, n, i));
-    return deliver<WCHAR>(converted, lpWideCharStr, cchWideChar);
+    const auto capacity = static_cast<std::size_t>(cchWideChar);
+    // As Windows: a size query when the buffer is empty, failure (0) when it is
+    // too small or the count does not fit the int result (a terminated input
+    // may be longer than any int), and then nothing written. A buffer of n
+    // units always suffices.
+    if (capacity >= n) return static_cast<int>(utf8_to_utf16<true>(s, n, lpWideCharStr));
+    const std::size_t units = utf8_to_utf16<false>(s, n, lpWideCharStr);
+    if (units > static_cast<std::size_t>(INT_MAX)) return 0;
+    if (capacity == 0) return static_cast<int>(units);
+    if (capacity < units) return 0;
+    return static_cast<int>(utf8_to_utf16<true>(s, n, lpWideCharStr));
 }
 
 WINPLAT_API int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr,
                                            int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
                                            LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar) {
-    winplat::record_call("WideCharToMultiByte",
-                         {{"CodePage", CodePage}, {"dwFlags", dwFlags}, {"cchWideChar", cchWideChar},
-                          {"cbMultiByte", cbMultiByte}, {"text", given_text(lpWideCharStr, cchWideChar)}});
+    // The logged text is also the result, but for the terminator of a
+    // terminated text: converted once, for both.
+    const bool readable = loggable(lpWideCharStr, cchWideChar);
+    std::string converted = readable ? utf16_to_utf8(lpWideCharStr, given_units(lpWideCharStr, cchWideChar))
+                                     : std::string();
+    winplat::FieldWriter fields(64 + converted.size());
+    fields.key("CodePage").integer(CodePage).key("dwFlags").integer(dwFlags);
+    fields.key("cchWideChar").integer(cchWideChar).key("cbMultiByte").integer(cbMultiByte);
+    fields.key("text");
+    if (readable) {
+        fields.text_utf8(converted);
+    } else {
+        fields.none();
+    }
+    winplat::record_call("WideCharToMultiByte", fields);
     if (winplat::take_fault("WideCharToMultiByte")) return 0;
     // For CP_UTF8 Windows requires both default-character arguments to be null.
     if (CodePage != CP_UTF8 || dwFlags != 0 || lpWideCharStr == nullptr || cchWideChar == 0 ||
@@ -69,13 +79,13 @@ WINPLAT_API int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR
         lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr) {
         return 0;
     }
-    std::size_t n = 0;
-    if (cchWideChar == -1) {
-        while (lpWideCharStr[n] != 0) ++n;
-        ++n;
-    } else {
-        n = static_cast<std::size_t>(cchWideChar);
-    }
-    const std::string converted = utf16_to_utf8(lpWideCharStr, n);
-    return deliver<CHAR>(converted, lpMultiByteStr, cbMultiByte);
+    if (cchWideChar == -1) converted.push_back('\0');
+    // A size query when the buffer is empty, failure (0) when it is too small
+    // or the count does not fit the int result.
+    if (converted.size() > static_cast<std::size_t>(INT_MAX)) return 0;
+    const auto size = static_cast<int>(converted.size());
+    if (cbMultiByte == 0) return size;
+    if (cbMultiByte < size) return 0;
+    std::memcpy(lpMultiByteStr, converted.data(), converted.size());
+    return size;
 }

@@ -1,7 +1,8 @@
 // WinHTTP (winhttp.dll), only ever loaded at run time through LoadLibraryW.
 // Sessions and connections are bookkeeping alone: nothing here touches the
 // network. Handles live in the shared handle table, because this library is
-// unloaded between uses while the platform keeps counting what it handed out.
+// freed between uses (and would be unloaded on Windows) while the platform
+// keeps counting what it handed out.
 #include "handle_table.h"
 #include "winplat/control.h"
 #include "winplat/winhttp.h"

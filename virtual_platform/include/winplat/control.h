@@ -9,7 +9,10 @@
 // - reset(), which returns every component to its defaults.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,13 +66,117 @@ struct CallRecord {
     Map fields;
 };
 
+// A log entry's fields written as the platform reads its arguments, kept in
+// the log's compact form: a hot call pays for copying what it received, and
+// the fields become Values (a tree of strings, vectors and maps) only when the
+// log is read. calls() gives them exactly as the same Values given to
+// record_call would be.
+//
+// In a map (the entry's fields, or one begun by begin_map()) each key() is
+// followed by one value; in a list (begin_list()) come values alone; end()
+// closes the innermost map or list. Keys are string literals: the log keeps
+// the pointer, and no component is unloaded while the log can be read.
+class FieldWriter {
+public:
+    enum class Token : std::uint8_t {
+        none, boolean_false, boolean_true, integer, text16, text8, bytes, map, list, end, key, key_copy
+    };
+
+    explicit FieldWriter(std::size_t expected_bytes = 128)
+        : buffer_(new std::uint8_t[expected_bytes]), capacity_(expected_bytes) {}
+
+    FieldWriter &key(const char *literal) {
+        put(Token::key);
+        return put_raw(&literal, sizeof literal);
+    }
+    // A key that is not a literal, copied.
+    FieldWriter &key_copy(std::string_view name) {
+        put(Token::key_copy);
+        put_size(name.size());
+        return put_raw(name.data(), name.size());
+    }
+    FieldWriter &none() { return put(Token::none); }
+    FieldWriter &boolean(bool value) { return put(value ? Token::boolean_true : Token::boolean_false); }
+    FieldWriter &integer(std::int64_t value) {
+        put(Token::integer);
+        return put_raw(&value, sizeof value);
+    }
+    // Handles are logged as integers so tests can pair opens and closes.
+    FieldWriter &handle(const void *handle) {
+        return integer(static_cast<long long>(reinterpret_cast<std::uintptr_t>(handle)));
+    }
+    // A pointer the log shows but does not follow: None when null, else its address.
+    FieldWriter &pointer(const void *pointer) { return pointer == nullptr ? none() : handle(pointer); }
+    // UTF-16 text up to its terminator as the platform received it (None when
+    // null), made UTF-8 when read; or n units of it.
+    FieldWriter &text(const WCHAR *terminated) {
+        if (terminated == nullptr) return none();
+        std::size_t units = 0;
+        while (terminated[units] != 0) ++units;
+        return text(terminated, units);
+    }
+    FieldWriter &text(const WCHAR *units, std::size_t count) {
+        put(Token::text16);
+        put_size(count);
+        return put_raw(units, count * sizeof(WCHAR));
+    }
+    FieldWriter &text_utf8(std::string_view text) {
+        put(Token::text8);
+        put_size(text.size());
+        return put_raw(text.data(), text.size());
+    }
+    // The bytes, empty when there is no array or no length.
+    FieldWriter &bytes(const void *data, std::size_t size) {
+        if (data == nullptr) size = 0;
+        put(Token::bytes);
+        put_size(size);
+        return put_raw(data, size);
+    }
+    FieldWriter &begin_map() { return put(Token::map); }
+    FieldWriter &begin_list() { return put(Token::list); }
+    FieldWriter &end() { return put(Token::end); }
+    WINPLAT_CONTROL FieldWriter &value(const Value &value);
+
+    const std::uint8_t *data() const { return buffer_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    // A plain buffer rather than a vector: a request writes dozens of small
+    // pieces, each a copy into room made ahead.
+    FieldWriter &put(Token token) {
+        if (size_ == capacity_) grow(1);
+        buffer_[size_++] = static_cast<std::uint8_t>(token);
+        return *this;
+    }
+    FieldWriter &put_raw(const void *data, std::size_t size) {
+        if (size == 0) return *this;
+        if (size > capacity_ - size_) grow(size);
+        std::memcpy(buffer_.get() + size_, data, size);
+        size_ += size;
+        return *this;
+    }
+    void put_size(std::size_t size) { put_raw(&size, sizeof size); }
+    void grow(std::size_t more) {
+        const std::size_t capacity = std::max(2 * capacity_, size_ + more);
+        std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+        if (size_ != 0) std::memcpy(buffer.get(), buffer_.get(), size_);
+        buffer_ = std::move(buffer);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t size_ = 0;
+    std::size_t capacity_;
+};
+
 // UTF-16 text as the platform received it, for the log: null gives None.
 WINPLAT_CONTROL Value text_value(const WCHAR *text);
 WINPLAT_CONTROL Value bytes_value(const void *data, std::size_t size);
 // Handles are logged as integers so tests can pair opens and closes.
 WINPLAT_CONTROL Value handle_value(const void *handle);
 
-WINPLAT_CONTROL void record_call(std::string function, Map fields = {});
+WINPLAT_CONTROL void record_call(std::string_view function, Map fields = {});
+WINPLAT_CONTROL void record_call(std::string_view function, const FieldWriter &fields);
 WINPLAT_CONTROL std::vector<CallRecord> calls();
 WINPLAT_CONTROL void clear_calls();
 
