@@ -54,7 +54,7 @@ TSAN_OPTIONS="halt_on_error=1" cpp_tests "$build/tsan" thread
 # instead. That is two huge-length cases; the random-argument test draws only
 # lengths that cannot even be reported when it finds itself under ASan.
 fuzz="tests/python/test_fuzz_arguments.py"
-left_out=(--deselect tests/python/test_wheel.py
+left_out=(--deselect tests/python/linux/test_wheel.py
           --deselect "$fuzz::test_a_huge_range_is_refused_at_once[range(0, 1000000000000)]"
           --deselect "$fuzz::test_a_huge_range_is_refused_at_once[range(0, 4611686018427387904)]")
 

@@ -9,6 +9,8 @@ from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519
 
+from hosts import linux_stand_in
+
 RP = "login.example.com"
 NOT_FOUND = 0x80090011
 
@@ -108,6 +110,7 @@ def test_user_ids_longer_than_64_bytes_are_a_malformed_request(platform, webauth
 
 # --- names of platform functions ------------------------------------------------------------------
 
+@linux_stand_in("every system library (windows/test_faults_with_system_libraries.py: the Windows table)")
 def test_platform_functions_name_every_library_and_what_can_fail(platform):
     functions = platform.platform_functions()
     assert functions["WebAuthNAuthenticatorGetAssertion"] == {"library": "webauthn.dll", "can_fail": True}
@@ -120,7 +123,7 @@ def test_platform_functions_name_every_library_and_what_can_fail(platform):
     ("WebAuthNGetAssertion", "unknown platform function 'WebAuthNGetAssertion'"),
     ("webauthnauthenticatorgetassertion", "unknown platform function"),
     ("", "unknown platform function ''"),
-    ("Sleep", "'Sleep' has no failure result"),
+    pytest.param("Sleep", "'Sleep' has no failure result", marks=linux_stand_in("kernel32 (Sleep)")),
     ("WebAuthNFreeAssertion", "has no failure result"),
 ])
 def test_fail_next_refuses_what_would_never_fire(platform, name, message):
@@ -130,6 +133,7 @@ def test_fail_next_refuses_what_would_never_fire(platform, name, message):
     assert "Sleep" not in str(raised.value).split(";", 1)[1]
 
 
+@linux_stand_in("kernel32 (Sleep)")
 def test_calls_refuses_an_unknown_name_and_takes_a_known_one(platform, webauthn):
     with pytest.raises(ValueError, match="unknown platform function 'WebAuthNGetAssertion'.*WebAuthNFreeAssertion"):
         platform.calls("WebAuthNGetAssertion")
@@ -137,6 +141,7 @@ def test_calls_refuses_an_unknown_name_and_takes_a_known_one(platform, webauthn)
     assert platform.calls("") == platform.calls()
 
 
+@linux_stand_in("WinHTTP")
 def test_set_winhttp_refuses_names_that_are_no_winhttp_entry_point(platform):
     with pytest.raises(ValueError, match="'WinHttpSend' is no entry point of winhttp.dll; its entry points are: "
                                          "WinHttpOpen, WinHttpConnect, WinHttpCloseHandle"):

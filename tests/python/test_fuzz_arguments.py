@@ -13,6 +13,8 @@ import pytest
 from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 
+from hosts import ON_WINDOWS
+
 FUNCTIONS = {
     "get_version": (),
     "make_credential": ("rp_id", "user_name", "hint"),
@@ -88,6 +90,8 @@ HUGE_LENGTH_ERRORS = (OverflowError, MemoryError)
 
 
 def under_address_sanitizer():
+    if ON_WINDOWS:
+        return False  # no sanitized build there
     with open("/proc/self/maps") as maps:
         return "libasan" in maps.read()
 

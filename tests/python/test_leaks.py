@@ -5,22 +5,24 @@ no Python allocations, no process memory, no platform record, handle or key.
 WEBAUTHN_LEAK_SCALE shortens the runs (scripts/valgrind.sh runs these tests
 under valgrind with a small scale)."""
 
+import ctypes
 import gc
+import mmap
 import os
-import resource
 import sys
 import tracemalloc
 
 import pytest
 
 import _webauthn
+from hosts import ON_WINDOWS, linux_stand_in
 from test_platform_status import CASES as STATUS_CASES  # every condition the report has a fallback for
 
 SCALE = float(os.environ.get("WEBAUTHN_LEAK_SCALE", "1"))
 RP = "leaks.example.com"
 CANCELLED = 0x800704C7
 E_FAIL = 0x80004005
-PAGE = resource.getpagesize()
+PAGE = mmap.PAGESIZE
 
 
 def calls(count):
@@ -84,7 +86,8 @@ CEREMONY_ROADS = [
 
 def status_setup(condition):
     def setup(platform):
-        platform.set_bluetooth_radio(True)
+        if not ON_WINDOWS:  # a radio to find, so that the search's handles are released too
+            platform.set_bluetooth_radio(True)
         condition(platform)
     return setup
 
@@ -101,6 +104,14 @@ STATUS_ROADS = [(f"status_{case[0]}", status_setup(case[1]), lambda cred: _webau
 STATUS_ROADS.append(("status_every_fault", all_faults, lambda cred: _webauthn.get_platform_status(), None))
 
 ROADS = CEREMONY_ROADS + STATUS_ROADS
+# The Linux stand-in a road needs, by its id; on Windows the others are taken.
+STAND_IN_NEEDED = {f"status_{case[0]}": case[4] for case in STATUS_CASES if case[4]}
+STAND_IN_NEEDED["status_every_fault"] = "Bluetooth and WinHTTP"
+ROADS_HERE = [road for road in ROADS if not (ON_WINDOWS and road[0] in STAND_IN_NEEDED)]
+
+
+def stand_in_marks(road):
+    return [linux_stand_in(STAND_IN_NEEDED[road[0]])] if road[0] in STAND_IN_NEEDED else []
 
 
 def travel(platform, road, credential_id, times):
@@ -144,7 +155,8 @@ def traced_growth(before, after):
     return growth, worst
 
 
-@pytest.mark.parametrize("road", ROADS, ids=[road[0] for road in ROADS])
+@pytest.mark.parametrize("road", [
+    pytest.param(road, id=road[0], marks=stand_in_marks(road)) for road in ROADS])
 def test_road_keeps_no_python_object_or_platform_record(platform, credential_id, road):
     count = calls(250)
     travel(platform, road, credential_id, 10)
@@ -174,12 +186,30 @@ def test_road_keeps_no_python_object_or_platform_record(platform, credential_id,
 
 def under_memory_tool():
     """AddressSanitizer and valgrind keep freed memory aside on purpose."""
+    if ON_WINDOWS:
+        return False  # neither runs there
     with open("/proc/self/maps") as maps:
         mapped = maps.read()
     return "libasan" in mapped or "vgpreload_memcheck" in mapped
 
 
+class ProcessMemoryCounters(ctypes.Structure):
+    _fields_ = [("cb", ctypes.c_uint32), ("PageFaultCount", ctypes.c_uint32)] + [
+        (name, ctypes.c_size_t) for name in (
+            "PeakWorkingSetSize", "WorkingSetSize", "QuotaPeakPagedPoolUsage", "QuotaPagedPoolUsage",
+            "QuotaPeakNonPagedPoolUsage", "QuotaNonPagedPoolUsage", "PagefileUsage", "PeakPagefileUsage")]
+
+
 def resident_bytes():
+    if ON_WINDOWS:
+        # The working set, as the system counts it for this process.
+        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+        kernel32.GetCurrentProcess.restype = ctypes.c_void_p
+        counters = ProcessMemoryCounters(cb=ctypes.sizeof(ProcessMemoryCounters))
+        if not kernel32.K32GetProcessMemoryInfo(ctypes.c_void_p(kernel32.GetCurrentProcess()),
+                                                ctypes.byref(counters), counters.cb):
+            raise ctypes.WinError(ctypes.get_last_error())
+        return counters.WorkingSetSize
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * PAGE
 
@@ -189,7 +219,7 @@ def test_process_memory_stays_flat_over_every_road(platform):
     rounds, per_road = calls(8), 20
 
     def one_round():
-        for road in ROADS:
+        for road in ROADS_HERE:
             # Each road from the defaults, as the roads change the platform's settings.
             platform.reset()
             credential_id = _webauthn.make_credential(RP, "alice")["credential_id"]
@@ -203,7 +233,7 @@ def test_process_memory_stays_flat_over_every_road(platform):
         one_round()
     gc.collect()
     growth = resident_bytes() - start
-    total = rounds * (per_road + 1) * len(ROADS)
+    total = rounds * (per_road + 1) * len(ROADS_HERE)
     # Generous, for the allocator's own caching: still, a native leak of some
     # 256 bytes a call over the ~8000 calls of a full run would exceed it.
     assert growth < 2 << 20, f"resident memory grew {growth} bytes over {total} calls"

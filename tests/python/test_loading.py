@@ -1,8 +1,7 @@
-"""Loading the module file: the interpreter-version guard and the platform
-libraries bound at load time."""
+"""Loading the module file by its path, and the interpreter-version guard.
+(linux/test_platform_libraries.py: the stand-ins bound at load time.)"""
 
 import glob
-import os
 import shutil
 import subprocess
 import sys
@@ -13,7 +12,6 @@ import pytest
 import _webauthn
 
 MODULE_FILE = Path(_webauthn.__file__)
-LIBS = MODULE_FILE.parent / "_webauthn.libs"
 
 LOAD_BY_PATH = """
 import importlib.util, sys
@@ -59,13 +57,3 @@ def test_other_interpreter_gets_the_version_mismatch_error():
 
 def test_same_interpreter_loads_by_path():
     assert load_by_path(sys.executable, MODULE_FILE) == "loaded 0.3.0a7"
-
-
-@pytest.mark.parametrize("library", ["libwebauthn.so", "libkeycredmgr.so", "libuser32.so"])
-def test_missing_platform_library_fails_the_import(tmp_path, library):
-    shutil.copy2(MODULE_FILE, tmp_path / MODULE_FILE.name)
-    shutil.copytree(LIBS, tmp_path / LIBS.name)
-    os.remove(tmp_path / LIBS.name / library)
-    out = load_by_path(sys.executable, tmp_path / MODULE_FILE.name)
-    assert out.startswith("ImportError:")
-    assert library in out

@@ -3,6 +3,7 @@
 every test and clean after it, and skips with its reason where there is no
 virtual platform."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -63,5 +64,6 @@ def test_skips_with_its_reason_without_a_virtual_platform(tmp_path):
 def test_is_listed_by_pytest_fixtures(tmp_path):
     done = run_pytest(tmp_path, "def test_nothing():\n    pass\n", None, "--fixtures")
     assert done.returncode == 0, done.stdout + done.stderr
-    assert "webauthn_platform -- " in done.stdout and "quillet_webauthn/pytest_plugin.py" in done.stdout
+    assert "webauthn_platform -- " in done.stdout
+    assert os.path.join("quillet_webauthn", "pytest_plugin.py") in done.stdout
     assert "The virtual WebAuthn platform, fresh for this test" in done.stdout

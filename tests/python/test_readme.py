@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-README = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+README = (Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
 EXAMPLES = re.findall(r"^```python\n(.*?)^```$", README, flags=re.S | re.M)
 # print(...)  # what it prints[: a note]
 PROMISE = re.compile(r"print\(.*\)\s+# (.+)$", flags=re.M)
@@ -39,7 +39,7 @@ def test_example_does_what_the_readme_says(tmp_path, code):
     else:
         path = tmp_path / "readme_example.py"
         command = [sys.executable, str(path)]
-    path.write_text(code)
+    path.write_text(code, encoding="utf-8")
     done = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr
     if tests:

@@ -8,6 +8,7 @@ from pathlib import Path
 
 import pytest
 
+
 MODULES = ["_webauthn", "_webauthn_platform"]
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -47,7 +48,7 @@ def test_stubtest_finds_no_difference():
     assert done.returncode == 0, done.stdout + done.stderr
 
 
-@pytest.mark.parametrize("module", MODULES)
+@pytest.mark.parametrize("module", ["_webauthn", "_webauthn_platform"])
 def test_stub_parameters_match_the_runtime_signatures(module):
     # stubtest cannot read a builtin's parameters; pybind11 states them in the docstring.
     tree = ast.parse(stub_file(module).read_text())

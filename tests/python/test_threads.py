@@ -13,6 +13,8 @@ import sys
 import threading
 import traceback
 
+from hosts import ON_WINDOWS, OWNER_WINDOW_CLASS, owner_windows_of_this_process
+
 RP = "threads.example.com"
 VERSION = "0.3.0a7"
 THREADS = 8
@@ -40,7 +42,8 @@ def test_threads_share_the_module_safely():
     assert report["owner_windows"] == 1
     assert report["misuses"] == []
     outstanding = report["outstanding"]
-    assert outstanding.pop("windows") == 1
+    if not ON_WINDOWS:  # our window system's count; on Windows the system's user32 keeps the window
+        assert outstanding.pop("windows") == 1
     assert outstanding.pop("credential_keys") == report["registrations"]
     assert set(outstanding.values()) == {0}, outstanding
 
@@ -76,8 +79,9 @@ def registered_key(result):
 class Caller:
     """One thread's calls: the four functions in turn, plus refusals."""
 
-    def __init__(self, index):
+    def __init__(self, index, healthy_status):
         self.index = index
+        self.healthy_status = healthy_status
         self.credentials = []  # (credential id, public key, last counter)
         self.registrations = 0
 
@@ -111,7 +115,7 @@ class Caller:
         elif kind == 1:
             self.assert_with(module, step)
         elif kind == 2:
-            assert module.get_platform_status() == HEALTHY_STATUS
+            assert module.get_platform_status() == self.healthy_status
         elif kind == 3:
             assert module.get_version() == VERSION
         elif kind == 4:
@@ -130,14 +134,36 @@ class Caller:
                 raise AssertionError("a byte of 256 was accepted")
 
 
+def healthy_status(module, platform):
+    """On Linux our Bluetooth stand-in gets a radio; on Windows the radio and
+    the network are the system's, as a first report shows them."""
+    if ON_WINDOWS:
+        system = module.get_platform_status()
+        return {**HEALTHY_STATUS, "bluetooth_available": system["bluetooth_available"],
+                "network_available": system["network_available"]}
+    platform.set_bluetooth_radio(True)
+    return HEALTHY_STATUS
+
+
+def owner_window_census(platform):
+    """(message loops started, owner windows) of this process. On Windows the
+    system's user32 tells: the windows of the owner window's class, and the
+    threads that run them, one message loop each."""
+    if ON_WINDOWS:
+        windows = owner_windows_of_this_process()
+        return len({thread for _, thread in windows}), len(windows)
+    return (platform.message_loops_started(),
+            sum(w["class_name"] == OWNER_WINDOW_CLASS for w in platform.windows()))
+
+
 def run_threads():
     import _webauthn
     import _webauthn_platform as platform
 
-    platform.set_bluetooth_radio(True)
+    healthy = healthy_status(_webauthn, platform)
     sys.setswitchinterval(1e-5)  # hand the interpreter lock over as often as it goes
     start = threading.Barrier(THREADS)
-    errors, done, callers = [], [], [Caller(i) for i in range(THREADS)]
+    errors, done, callers = [], [], [Caller(i, healthy) for i in range(THREADS)]
 
     def work(caller):
         try:
@@ -153,13 +179,14 @@ def run_threads():
         thread.start()
     for thread in threads:
         thread.join(JOIN_TIMEOUT_S)
+    message_loops_started, owner_windows = owner_window_census(platform)
     report = {
         "errors": errors,
         "still_running": sum(thread.is_alive() for thread in threads),
         "calls": len(done),
         "registrations": sum(c.registrations for c in callers),
-        "message_loops_started": platform.message_loops_started(),
-        "owner_windows": sum(w["class_name"] == "WebAuthnPybindWindow" for w in platform.windows()),
+        "message_loops_started": message_loops_started,
+        "owner_windows": owner_windows,
         "misuses": platform.misuses(),
         "outstanding": platform.outstanding(),
     }

@@ -2,11 +2,11 @@
 // user's desktop (and the platform's dialogs) see of it.
 #include <gtest/gtest.h>
 
-#include <tlhelp32.h>
-
 #include <string>
 
 #include "window/owner_window.h"
+// After windows.h, which the owner window's header brings.
+#include <tlhelp32.h>
 
 namespace {
 
