@@ -570,8 +570,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     settings.transport = in.ConsumeBool() ? in.ConsumeIntegral<DWORD>() : WEBAUTHN_CTAP_TRANSPORT_INTERNAL;
     winplat::webauthn::set_transport(settings.transport);
 
-    calls_made.clear();
-    registered_ids.clear();
     const int calls = 1 + in.ConsumeIntegralInRange<int>(0, 3);
     for (int i = 0; i < calls; ++i) {
         if (in.ConsumeBool()) {
@@ -587,9 +585,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     require(count_of(counts, "attestation_records") == 0 && count_of(counts, "assertion_records") == 0,
             "records outstanding after every returned one was freed");
     require(winplat::misuses().empty(), "the platform reported a misuse");
-    // Each input leaves the platform as it found it. What an input keeps
-    // allocated past its return (its log entries, its credentials) would make
-    // libFuzzer suspect a leak and run the input a second time.
+    // Each input leaves the platform, and this target's own state, as it
+    // found them. What an input keeps allocated past its return (its log
+    // entries, its credentials, the ids it registered) would make libFuzzer
+    // suspect a leak and run the input a second time.
     winplat::reset();
+    calls_made.clear();
+    registered_ids.clear();
     return 0;
 }
