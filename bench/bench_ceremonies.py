@@ -1,13 +1,16 @@
 """get_assertion and get_platform_status through the module, against the
 cryptographic floor in C++, the platform layer called from C++, and a ctypes
-binding of the same platform libraries doing the same work."""
+binding of the same platform libraries doing the same work: times, and
+instructions per call counted by callgrind."""
 
+import functools
 import statistics
 import subprocess
 
 import _webauthn
 import _webauthn_platform as platform
 
+import instruction_counts
 import winplat_ctypes
 from timing import median_per_call, us
 
@@ -75,6 +78,10 @@ def check_ctypes_status():
     assert ctypes_calls == module_calls, (ctypes_calls, module_calls)
 
 
+def kilo(instructions):
+    return f"{instructions / 1000:7.1f}k"
+
+
 def run(floor_program, platform_program, quick):
     repeat, number = (3, 100) if quick else (9, 200)
     platform.reset()
@@ -84,10 +91,13 @@ def run(floor_program, platform_program, quick):
     platform.reset()
     _credential.clear()
     credential = credential_id()
+    # Called as they stand, with no lambda's frame around them.
+    module_assertion = functools.partial(_webauthn.get_assertion, RP_ID, credential, CHALLENGE)
+    ctypes_assertion = functools.partial(winplat_ctypes.get_assertion, window, RP_ID, credential, CHALLENGE)
 
     # Interleaved rounds, so that a change in the machine's load touches
     # every figure alike; medians over the rounds.
-    rounds = {name: [] for name in ("floor", "per_call", "direct", "logging", "module", "ctypes",
+    rounds = {name: [] for name in ("floor", "per_call", "direct", "logging", "status_direct", "module", "ctypes",
                                     "status_module", "status_ctypes")}
     for _ in range(repeat):
         floor = native(floor_program, len(CHALLENGE), repetitions=3, iterations=number)
@@ -96,42 +106,62 @@ def run(floor_program, platform_program, quick):
         rounds["per_call"].append(floor["per_call_ns"] * 1e-9)
         rounds["direct"].append(direct["ceremony_ns"] * 1e-9)
         rounds["logging"].append(direct["logging_ns"] * 1e-9)
+        rounds["status_direct"].append(direct["status_ns"] * 1e-9)
         log_entries = int(direct["log_entries"])
-        rounds["module"].append(median_per_call(lambda: _webauthn.get_assertion(RP_ID, credential, CHALLENGE),
-                                                number=number, repeat=3))
-        rounds["ctypes"].append(median_per_call(
-            lambda: winplat_ctypes.get_assertion(window, RP_ID, credential, CHALLENGE), number=number, repeat=3))
+        rounds["module"].append(median_per_call(module_assertion, number=number, repeat=3))
+        rounds["ctypes"].append(median_per_call(ctypes_assertion, number=number, repeat=3))
         rounds["status_module"].append(median_per_call(_webauthn.get_platform_status, number=number, repeat=3))
         rounds["status_ctypes"].append(median_per_call(winplat_ctypes.get_platform_status, number=number,
                                                        repeat=3))
-    figure = {name: statistics.median(values) for name, values in rounds.items()}
-    module, through_ctypes = figure["module"], figure["ctypes"]
-    status_module, status_ctypes = figure["status_module"], figure["status_ctypes"]
+    time = {name: statistics.median(values) for name, values in rounds.items()}
+    platform.reset()
+    counts = instruction_counts.count_all(floor_program, platform_program) if instruction_counts.available() else None
 
-    floor_s, per_call_s = figure["floor"], figure["per_call"]
-    direct_s, logging_s = figure["direct"], figure["logging"]
+    def row(label, name, base="floor"):
+        line = f"   {label:<58}{us(time[name])}{'x%.2f' % (time[name] / time[base]):>8}"
+        if counts:
+            line += f"{kilo(counts[name]):>14}{'x%.2f' % (counts[name] / counts[base]):>8}"
+        print(line)
+
     print("1. get_assertion against the cryptographic floor (32-byte client data)")
-    print(f"   C++ floor: SHA-256 + P-256 ECDSA, signing context kept  {us(floor_s)}")
-    print(f"   C++ same, fresh signing context per call                {us(per_call_s)}"
-          f"   x{per_call_s / floor_s:.2f} of floor")
-    print(f"   C++ platform layer direct (records, call, copy, free)   {us(direct_s)}"
-          f"   x{direct_s / floor_s:.2f} of floor")
-    print(f"     of which logging its {log_entries} call-log entries        "
-          f"   {us(logging_s)}   ({100 * logging_s / direct_s:.0f}% of the platform call)")
-    print(f"   module get_assertion (Python call to dict)              {us(module)}"
-          f"   x{module / floor_s:.2f} of floor")
-    print(f"   -> module on top of the platform layer: {us(module - direct_s).strip()}, "
-          f"platform layer on top of the floor: {us(direct_s - floor_s).strip()}")
+    print(f"   {'':<58}{'time':>12}{'ratio':>8}" + (f"{'instructions':>14}{'ratio':>8}" if counts else ""))
+    row("C++ floor: SHA-256 + P-256 ECDSA, key and context kept", "floor")
+    row("C++ same, fresh signing context per call", "per_call")
+    row("C++ platform layer direct (records, call, copy, free)", "direct")
+    print(f"   {'  of which writing its %d call-log entries again' % log_entries:<58}{us(time['logging'])}"
+          f"   ({100 * time['logging'] / time['direct']:.0f}% of the platform call)")
+    row("module get_assertion (Python call to dict)", "module")
+    print(f"   -> module on top of the platform layer: {us(time['module'] - time['direct']).strip()}, "
+          f"platform layer on top of the floor: {us(time['direct'] - time['floor']).strip()}")
+    if counts:
+        print(f"      in instructions: {kilo(counts['module'] - counts['direct']).strip()} and "
+              f"{kilo(counts['direct'] - counts['floor']).strip()}; releasing the call log's entries, left out as "
+              f"in the times, costs {counts['direct_with_log_release'] - counts['direct']:.0f} more per assertion")
     print()
     print("2. the module against a ctypes binding of the same libraries (same instance, same work)")
-    print(f"   get_assertion        module {us(module)}   ctypes {us(through_ctypes)}"
-          f"   ctypes/module x{through_ctypes / module:.2f}")
-    print(f"   get_platform_status  module {us(status_module)}   ctypes {us(status_ctypes)}"
-          f"   ctypes/module x{status_ctypes / status_module:.2f}")
-    print(f"   (ctypes ceremony and report checked once against the module's: same request, same calls, "
-          f"results that verify)")
-    platform.reset()
-    return {"floor": floor_s, "direct": direct_s, "module": module}
+
+    def compare(what, module, ctypes_, direct):
+        line = (f"   {what:<20} module {us(time[module])}   ctypes {us(time[ctypes_])}"
+                f"   ctypes/module x{time[ctypes_] / time[module]:.2f}")
+        print(line)
+        module_own, ctypes_own = time[module] - time[direct], time[ctypes_] - time[direct]
+        print(f"   {'':<20} on top of the platform layer ({us(time[direct]).strip()}): module {us(module_own)}"
+              f"   ctypes {us(ctypes_own)}   ctypes/module x{ctypes_own / module_own:.1f}")
+        if counts:
+            module_own, ctypes_own = counts[module] - counts[direct], counts[ctypes_] - counts[direct]
+            print(f"   {'':<20} the same in instructions: module {kilo(module_own)}   ctypes {kilo(ctypes_own)}"
+                  f"   ctypes/module x{ctypes_own / module_own:.1f}")
+
+    compare("get_assertion", "module", "ctypes", "direct")
+    compare("get_platform_status", "status_module", "status_ctypes", "status_direct")
+    print("   (ctypes ceremony and report checked once against the module's: same request, same calls, "
+          "results that verify)")
+    if counts:
+        print()
+        print(instruction_counts.METHOD)
+    else:
+        print("   (valgrind not found: no instruction counts)")
+    return {"floor": time["floor"], "direct": time["direct"], "module": time["module"]}
 
 
 if __name__ == "__main__":

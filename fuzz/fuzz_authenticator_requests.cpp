@@ -45,6 +45,11 @@ void require(bool ok, const char *what) {
     if (!ok) fail(what);
 }
 
+// The ids of the credentials this input registered, oldest first: what the
+// authenticator holds (it starts every input empty, and each returned
+// registration is checked to be held).
+std::vector<std::vector<BYTE>> registered_ids;
+
 // Owns every block a request points to until the call has returned.
 class Arena {
 public:
@@ -143,13 +148,12 @@ public:
                 data = static_cast<PBYTE>(arena_.empty());
                 return;
             default: {
-                const auto held = winplat::webauthn::credentials();
-                if (held.empty()) {
+                if (registered_ids.empty()) {
                     size = 0;
                     data = nullptr;
                     return;
                 }
-                const auto &id = held[in_.ConsumeIntegralInRange<std::size_t>(0, held.size() - 1)].credential_id;
+                const auto &id = registered_ids[in_.ConsumeIntegralInRange<std::size_t>(0, registered_ids.size() - 1)];
                 size = static_cast<DWORD>(id.size());
                 data = arena_.array(id);
             }
@@ -506,6 +510,7 @@ void run_make_credential(FuzzedDataProvider &in, const Settings &settings) {
     if (hr == S_OK) {
         require(wants_record && record != nullptr, "registration succeeded without a record");
         check_attestation(record, settings);
+        registered_ids.emplace_back(record->pbCredentialId, record->pbCredentialId + record->cbCredentialId);
         WebAuthNFreeCredentialAttestation(record);
         calls_made.push_back("WebAuthNFreeCredentialAttestation");
     }
@@ -565,7 +570,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     settings.transport = in.ConsumeBool() ? in.ConsumeIntegral<DWORD>() : WEBAUTHN_CTAP_TRANSPORT_INTERNAL;
     winplat::webauthn::set_transport(settings.transport);
 
-    calls_made.clear();
     const int calls = 1 + in.ConsumeIntegralInRange<int>(0, 3);
     for (int i = 0; i < calls; ++i) {
         if (in.ConsumeBool()) {
@@ -575,15 +579,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
     // The log is read back for a part of the inputs only: reading it makes
-    // every entry's values, which is most of what logging costs.
-    if (in.ConsumeIntegralInRange<int>(0, 7) == 7) check_log();
+    // every entry's values, which costs more than the rest of the input.
+    if (in.ConsumeIntegralInRange<int>(0, 63) == 63) check_log();
     const winplat::Map counts = winplat::outstanding();
     require(count_of(counts, "attestation_records") == 0 && count_of(counts, "assertion_records") == 0,
             "records outstanding after every returned one was freed");
     require(winplat::misuses().empty(), "the platform reported a misuse");
-    // Each input leaves the platform as it found it. What an input keeps
-    // allocated past its return (its log entries, its credentials) would make
-    // libFuzzer suspect a leak and run the input a second time.
+    // Each input leaves the platform, and this target's own state, as it
+    // found them. What an input keeps allocated past its return (its log
+    // entries, its credentials, the ids it registered) would make libFuzzer
+    // suspect a leak and run the input a second time.
     winplat::reset();
+    calls_made.clear();
+    registered_ids.clear();
     return 0;
 }

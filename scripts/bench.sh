@@ -2,13 +2,13 @@
 # Runs the benchmarks in bench/ against the module's release build, in a
 # virtual environment and build tree of their own (build/venv-bench,
 # build/bench; WEBAUTHN_VENV / WEBAUTHN_BUILD name others). --quick runs
-# fewer repetitions.
+# fewer repetitions. Instruction counts need valgrind, which it installs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 export WEBAUTHN_VENV="${WEBAUTHN_VENV:-build/venv-bench}"
 export WEBAUTHN_BUILD="${WEBAUTHN_BUILD:-build/bench}"
-scripts/setup.sh
+WEBAUTHN_EXTRA_DEBIAN_PACKAGES="valgrind ${WEBAUTHN_EXTRA_DEBIAN_PACKAGES:-}" scripts/setup.sh
 venv="$root/$WEBAUTHN_VENV"
 build="$root/$WEBAUTHN_BUILD"
 

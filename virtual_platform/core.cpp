@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 
 #include "unicode.h"
@@ -28,13 +29,16 @@ struct FunctionName {
 };
 
 // A logged call: its fields given as a Map, or written with a FieldWriter
-// and kept as tokens[begin, end) of the log's one token stream.
+// and kept as tokens[begin, end) of the log's one token stream, or, when
+// large, in the writer's own buffer (a copy of a megabyte of client data
+// would cost more than all else the entry needs).
 struct LogEntry {
     const std::string *function;
     Map fields;
     bool written = false;
     std::size_t begin = 0;
     std::size_t end = 0;
+    std::unique_ptr<std::uint8_t[]> own_tokens;
 };
 
 // Reads back the fields a FieldWriter wrote.
@@ -236,21 +240,26 @@ void record_call(std::string_view function, Map fields) {
         std::lock_guard<std::mutex> guard(s.lock);
         const FunctionName &name = interned(s, function);
         known = name.known;
-        s.calls.push_back(LogEntry{&name.name, std::move(fields)});
+        s.calls.push_back(LogEntry{&name.name, std::move(fields), false, 0, 0, nullptr});
     }
     if (!known) report_unknown(function);
 }
 
-void record_call(std::string_view function, const FieldWriter &fields) {
+void record_call(std::string_view function, FieldWriter fields) {
+    constexpr std::size_t kept_apart = std::size_t{64} << 10;
     Shared &s = shared();
     bool known = false;
     {
         std::lock_guard<std::mutex> guard(s.lock);
         const FunctionName &name = interned(s, function);
         known = name.known;
-        const std::size_t begin = s.tokens.size();
-        s.tokens.insert(s.tokens.end(), fields.data(), fields.data() + fields.size());
-        s.calls.push_back(LogEntry{&name.name, {}, true, begin, s.tokens.size()});
+        if (fields.size() > kept_apart) {
+            s.calls.push_back(LogEntry{&name.name, {}, true, 0, fields.size(), fields.take_heap()});
+        } else {
+            const std::size_t begin = s.tokens.size();
+            s.tokens.insert(s.tokens.end(), fields.data(), fields.data() + fields.size());
+            s.calls.push_back(LogEntry{&name.name, {}, true, begin, s.tokens.size(), nullptr});
+        }
     }
     if (!known) report_unknown(function);
 }
@@ -261,10 +270,12 @@ std::vector<CallRecord> calls() {
     std::vector<CallRecord> out;
     out.reserve(s.calls.size());
     for (const LogEntry &call : s.calls) {
-        out.push_back(CallRecord{*call.function, call.written ? TokenReader(s.tokens.data() + call.begin,
-                                                                            s.tokens.data() + call.end)
-                                                                    .fields()
-                                                              : call.fields});
+        if (!call.written) {
+            out.push_back(CallRecord{*call.function, call.fields});
+            continue;
+        }
+        const std::uint8_t *tokens = call.own_tokens ? call.own_tokens.get() : s.tokens.data();
+        out.push_back(CallRecord{*call.function, TokenReader(tokens + call.begin, tokens + call.end).fields()});
     }
     return out;
 }

@@ -28,7 +28,7 @@ public:
         : function_(function), fields_(expected_bytes) {}
     ~LoggedCall() {
         fields_.key("result").value(result_);
-        winplat::record_call(function_, fields_);
+        winplat::record_call(function_, std::move(fields_));
     }
     LoggedCall(const LoggedCall &) = delete;
     LoggedCall &operator=(const LoggedCall &) = delete;
@@ -177,7 +177,7 @@ WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorMakeCredential(
 WINPLAT_API void WINAPI WebAuthNFreeCredentialAttestation(PWEBAUTHN_CREDENTIAL_ATTESTATION pWebAuthNCredentialAttestation) {
     winplat::FieldWriter fields;
     fields.key("pWebAuthNCredentialAttestation").pointer(pWebAuthNCredentialAttestation);
-    winplat::record_call("WebAuthNFreeCredentialAttestation", fields);
+    winplat::record_call("WebAuthNFreeCredentialAttestation", std::move(fields));
     release("WebAuthNFreeCredentialAttestation", pWebAuthNCredentialAttestation, RecordRegistry::Kind::attestation);
 }
 
@@ -205,6 +205,6 @@ WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorGetAssertion(
 WINPLAT_API void WINAPI WebAuthNFreeAssertion(PWEBAUTHN_ASSERTION pWebAuthNAssertion) {
     winplat::FieldWriter fields;
     fields.key("pWebAuthNAssertion").pointer(pWebAuthNAssertion);
-    winplat::record_call("WebAuthNFreeAssertion", fields);
+    winplat::record_call("WebAuthNFreeAssertion", std::move(fields));
     release("WebAuthNFreeAssertion", pWebAuthNAssertion, RecordRegistry::Kind::assertion);
 }

@@ -2,11 +2,14 @@
 // data, then a P-256 ECDSA signature over the authenticator data followed by
 // that hash. Prints the median time per assertion, in nanoseconds, of two
 // ways to do it:
-//   floor     - key and signing context prepared once; per assertion only the
-//               two hashes and the signature (EVP_PKEY_sign on the digest);
+//   floor     - key, signing context and SHA-256 implementation prepared once;
+//               per assertion only the two hashes and the signature
+//               (EVP_PKEY_sign on the digest);
 //   per_call  - per assertion a fresh signing context (EVP_DigestSignInit +
-//               EVP_DigestSign), as a signer that keeps nothing between calls.
+//               EVP_DigestSign, SHA-256 named by EVP_sha256()), as a signer
+//               that keeps nothing between calls.
 // Usage: assertion_floor [client_data_bytes=32] [repetitions=7] [iterations=400]
+//        assertion_floor count floor|per_call <iterations> [client_data_bytes=32]
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -24,27 +27,11 @@ namespace {
 
 using Digest = std::array<std::uint8_t, 32>;
 
-Digest sha256(const std::uint8_t *data, std::size_t size) {
-    Digest digest{};
-    unsigned int length = 0;
-    require(EVP_Digest(data, size, digest.data(), &length, EVP_sha256(), nullptr) == 1, "SHA-256");
-    return digest;
-}
-
-// rpIdHash (32) | flags (1) | counter (4), then the client data hash.
-std::vector<std::uint8_t> message_to_sign(const std::vector<std::uint8_t> &client_data, std::uint32_t counter) {
-    std::vector<std::uint8_t> message(37 + 32, 0x5A);
-    message[32] = 0x05;
-    for (int i = 0; i < 4; ++i) message[33 + i] = static_cast<std::uint8_t>(counter >> (24 - 8 * i));
-    const Digest hash = sha256(client_data.data(), client_data.size());
-    std::copy(hash.begin(), hash.end(), message.begin() + 37);
-    return message;
-}
-
 struct Signer {
     EVP_PKEY *key = nullptr;
     EVP_PKEY_CTX *sign_context = nullptr;
     EVP_MD_CTX *digest_context = nullptr;
+    EVP_MD *sha256_md = nullptr;
 
     Signer() {
         key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
@@ -53,16 +40,38 @@ struct Signer {
         require(sign_context != nullptr && EVP_PKEY_sign_init(sign_context) == 1, "sign init");
         digest_context = EVP_MD_CTX_new();
         require(digest_context != nullptr, "digest context");
+        // Fetched once: EVP_sha256() would have OpenSSL 3 look it up on every digest.
+        sha256_md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        require(sha256_md != nullptr, "SHA-256 fetch");
     }
     ~Signer() {
+        EVP_MD_free(sha256_md);
         EVP_MD_CTX_free(digest_context);
         EVP_PKEY_CTX_free(sign_context);
         EVP_PKEY_free(key);
     }
 
+    Digest sha256(const std::uint8_t *data, std::size_t size, const EVP_MD *md) const {
+        Digest digest{};
+        unsigned int length = 0;
+        require(EVP_Digest(data, size, digest.data(), &length, md, nullptr) == 1, "SHA-256");
+        return digest;
+    }
+
+    // rpIdHash (32) | flags (1) | counter (4), then the client data hash.
+    std::vector<std::uint8_t> message_to_sign(const std::vector<std::uint8_t> &client_data, std::uint32_t counter,
+                                              const EVP_MD *md) const {
+        std::vector<std::uint8_t> message(37 + 32, 0x5A);
+        message[32] = 0x05;
+        for (int i = 0; i < 4; ++i) message[33 + i] = static_cast<std::uint8_t>(counter >> (24 - 8 * i));
+        const Digest hash = sha256(client_data.data(), client_data.size(), md);
+        std::copy(hash.begin(), hash.end(), message.begin() + 37);
+        return message;
+    }
+
     std::size_t floor(const std::vector<std::uint8_t> &client_data, std::uint32_t counter) {
-        const std::vector<std::uint8_t> message = message_to_sign(client_data, counter);
-        const Digest digest = sha256(message.data(), message.size());
+        const std::vector<std::uint8_t> message = message_to_sign(client_data, counter, sha256_md);
+        const Digest digest = sha256(message.data(), message.size(), sha256_md);
         std::uint8_t signature[80];
         std::size_t length = sizeof signature;
         require(EVP_PKEY_sign(sign_context, signature, &length, digest.data(), digest.size()) == 1, "sign");
@@ -70,7 +79,7 @@ struct Signer {
     }
 
     std::size_t per_call(const std::vector<std::uint8_t> &client_data, std::uint32_t counter) {
-        const std::vector<std::uint8_t> message = message_to_sign(client_data, counter);
+        const std::vector<std::uint8_t> message = message_to_sign(client_data, counter, EVP_sha256());
         require(EVP_MD_CTX_reset(digest_context) == 1, "reset");
         require(EVP_DigestSignInit(digest_context, nullptr, EVP_sha256(), nullptr, key) == 1, "digest sign init");
         std::uint8_t signature[80];
@@ -80,10 +89,23 @@ struct Signer {
     }
 };
 
+int count(const CountOptions &options) {
+    const std::vector<std::uint8_t> client_data(options.client_data_bytes, 0x42);
+    Signer signer;
+    const bool floor = options.work == "floor";
+    require(floor || options.work == "per_call", "work must be floor or per_call");
+    std::size_t sink = floor ? signer.floor(client_data, 0) : signer.per_call(client_data, 0);
+    for (int i = 0; i < options.iterations; ++i) {
+        sink += floor ? signer.floor(client_data, i) : signer.per_call(client_data, i);
+    }
+    return sink == 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     try {
+        if (counting(argc, argv)) return count(parse_count_options(argc, argv));
         const Options options = parse_options(argc, argv);
         const std::vector<std::uint8_t> client_data(options.client_data_bytes, 0x42);
         Signer signer;

@@ -1,5 +1,5 @@
-"""The virtual platform behind `_webauthn` on hosts without the Windows
-WebAuthn service, as Python code reaches it: `_webauthn_platform` when it is
+"""The virtual platform behind `_webauthn` (on Linux, and in Windows builds
+made with it), as Python code reaches it: `_webauthn_platform` when it is
 installed, with the controls a test uses typed as a protocol."""
 
 from __future__ import annotations

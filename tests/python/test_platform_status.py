@@ -214,12 +214,16 @@ def test_every_fault_together_still_gives_all_eight_entries(platform):
                   report_calls(radio=False, network=NETWORK_NOT_LOADED, container=False))
 
 
+def test_key_credential_manager_is_asked_about_the_first_operation_type(platform, healthy):
+    _, log = expect_report(platform, healthy, report_calls())
+    assert fields(log, "KeyCredentialManagerGetOperationErrorStates") == [
+        {"keyCredentialManagerOperationType": 0}]
+
+
 @linux_stand_in("kernel32, Bluetooth, WinHTTP and ole32")
 def test_requests_of_a_healthy_report(platform):
     platform.set_bluetooth_radio(True)
     _, log = expect_report(platform, HEALTHY, report_calls())
-    assert fields(log, "KeyCredentialManagerGetOperationErrorStates") == [
-        {"keyCredentialManagerOperationType": 0}]
     assert fields(log, "BluetoothFindFirstRadio")[0]["dwSize"] == 4
     assert fields(log, "LoadLibraryW")[0]["lpLibFileName"] == "winhttp.dll"
     assert [f["lpProcName"] for f in fields(log, "GetProcAddress")] == [

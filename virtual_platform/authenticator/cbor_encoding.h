@@ -14,5 +14,7 @@ ByteString packed_attestation_statement(const ByteString &signature);
 
 // {"fmt": "packed", "attStmt": statement, "authData": authenticator data}.
 ByteString packed_attestation_object(const ByteString &signature, const ByteString &authenticator_data);
+// The same around a statement already encoded: a registration returns both.
+ByteString packed_attestation_object_around(const ByteString &statement, const ByteString &authenticator_data);
 
 }  // namespace winplat::authenticator

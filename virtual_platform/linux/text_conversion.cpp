@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "winplat/control.h"
 #include "winplat/kernel32.h"
@@ -31,7 +32,7 @@ WINPLAT_API int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR 
     winplat::FieldWriter fields;
     fields.key("CodePage").integer(CodePage).key("dwFlags").integer(dwFlags);
     fields.key("cbMultiByte").integer(cbMultiByte).key("cchWideChar").integer(cchWideChar);
-    winplat::record_call("MultiByteToWideChar", fields);
+    winplat::record_call("MultiByteToWideChar", std::move(fields));
     if (winplat::take_fault("MultiByteToWideChar")) return 0;
     if (CodePage != CP_UTF8 || dwFlags != 0 || lpMultiByteStr == nullptr || cbMultiByte == 0 ||
         cbMultiByte < -1 || cchWideChar < 0 || (cchWideChar > 0 && lpWideCharStr == nullptr)) {
@@ -71,7 +72,7 @@ WINPLAT_API int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR
     } else {
         fields.none();
     }
-    winplat::record_call("WideCharToMultiByte", fields);
+    winplat::record_call("WideCharToMultiByte", std::move(fields));
     if (winplat::take_fault("WideCharToMultiByte")) return 0;
     // For CP_UTF8 Windows requires both default-character arguments to be null.
     if (CodePage != CP_UTF8 || dwFlags != 0 || lpWideCharStr == nullptr || cchWideChar == 0 ||

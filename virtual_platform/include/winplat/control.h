@@ -82,25 +82,39 @@ public:
         none, boolean_false, boolean_true, integer, text16, text8, bytes, map, list, end, key, key_copy
     };
 
-    explicit FieldWriter(std::size_t expected_bytes = 128)
-        : buffer_(new std::uint8_t[expected_bytes]), capacity_(expected_bytes) {}
-
-    FieldWriter &key(const char *literal) {
-        put(Token::key);
-        return put_raw(&literal, sizeof literal);
+    // An entry of up to INLINE_BYTES is written in the writer itself; a larger
+    // one expected is given its room at once.
+    static constexpr std::size_t INLINE_BYTES = 192;
+    explicit FieldWriter(std::size_t expected_bytes = 0) {
+        if (expected_bytes > INLINE_BYTES) {
+            heap_.reset(new std::uint8_t[expected_bytes]);
+            buffer_ = heap_.get();
+            capacity_ = expected_bytes;
+        }
     }
+    FieldWriter(FieldWriter &&other) noexcept : heap_(std::move(other.heap_)), size_(other.size_) {
+        if (heap_ != nullptr) {
+            buffer_ = heap_.get();
+            capacity_ = other.capacity_;
+        } else if (size_ != 0) {
+            std::memcpy(inline_, other.inline_, size_);
+        }
+        other.buffer_ = other.inline_;
+        other.size_ = 0;
+        other.capacity_ = INLINE_BYTES;
+    }
+    FieldWriter(const FieldWriter &) = delete;
+    FieldWriter &operator=(const FieldWriter &) = delete;
+    FieldWriter &operator=(FieldWriter &&) = delete;
+
+    FieldWriter &key(const char *literal) { return put(Token::key, &literal, sizeof literal); }
     // A key that is not a literal, copied.
     FieldWriter &key_copy(std::string_view name) {
-        put(Token::key_copy);
-        put_size(name.size());
-        return put_raw(name.data(), name.size());
+        return put_counted(Token::key_copy, name.size(), name.data(), name.size());
     }
     FieldWriter &none() { return put(Token::none); }
     FieldWriter &boolean(bool value) { return put(value ? Token::boolean_true : Token::boolean_false); }
-    FieldWriter &integer(std::int64_t value) {
-        put(Token::integer);
-        return put_raw(&value, sizeof value);
-    }
+    FieldWriter &integer(std::int64_t value) { return put(Token::integer, &value, sizeof value); }
     // Handles are logged as integers so tests can pair opens and closes.
     FieldWriter &handle(const void *handle) {
         return integer(static_cast<long long>(reinterpret_cast<std::uintptr_t>(handle)));
@@ -116,57 +130,71 @@ public:
         return text(terminated, units);
     }
     FieldWriter &text(const WCHAR *units, std::size_t count) {
-        put(Token::text16);
-        put_size(count);
-        return put_raw(units, count * sizeof(WCHAR));
+        return put_counted(Token::text16, count, units, count * sizeof(WCHAR));
     }
     FieldWriter &text_utf8(std::string_view text) {
-        put(Token::text8);
-        put_size(text.size());
-        return put_raw(text.data(), text.size());
+        return put_counted(Token::text8, text.size(), text.data(), text.size());
     }
     // The bytes, empty when there is no array or no length.
     FieldWriter &bytes(const void *data, std::size_t size) {
         if (data == nullptr) size = 0;
-        put(Token::bytes);
-        put_size(size);
-        return put_raw(data, size);
+        return put_counted(Token::bytes, size, data, size);
     }
     FieldWriter &begin_map() { return put(Token::map); }
     FieldWriter &begin_list() { return put(Token::list); }
     FieldWriter &end() { return put(Token::end); }
     WINPLAT_CONTROL FieldWriter &value(const Value &value);
 
-    const std::uint8_t *data() const { return buffer_.get(); }
+    const std::uint8_t *data() const { return buffer_; }
     std::size_t size() const { return size_; }
 
 private:
+    // A large entry keeps its own buffer instead of being copied into the log's stream.
+    friend void record_call(std::string_view function, FieldWriter fields);
+
     // A plain buffer rather than a vector: a request writes dozens of small
-    // pieces, each a copy into room made ahead.
-    FieldWriter &put(Token token) {
-        if (size_ == capacity_) grow(1);
-        buffer_[size_++] = static_cast<std::uint8_t>(token);
-        return *this;
-    }
-    FieldWriter &put_raw(const void *data, std::size_t size) {
-        if (size == 0) return *this;
+    // pieces, each a copy into room made ahead once per token; most entries
+    // need no heap.
+    std::uint8_t *room(std::size_t size) {
         if (size > capacity_ - size_) grow(size);
-        std::memcpy(buffer_.get() + size_, data, size);
+        std::uint8_t *at = buffer_ + size_;
         size_ += size;
+        return at;
+    }
+    // A token and its fixed-size payload.
+    FieldWriter &put(Token token, const void *payload = nullptr, std::size_t size = 0) {
+        std::uint8_t *at = room(1 + size);
+        *at = static_cast<std::uint8_t>(token);
+        if (size != 0) std::memcpy(at + 1, payload, size);
         return *this;
     }
-    void put_size(std::size_t size) { put_raw(&size, sizeof size); }
+    // A token, a count, and the data it counts.
+    FieldWriter &put_counted(Token token, std::size_t count, const void *data, std::size_t size) {
+        std::uint8_t *at = room(1 + sizeof count + size);
+        *at = static_cast<std::uint8_t>(token);
+        std::memcpy(at + 1, &count, sizeof count);
+        if (size != 0) std::memcpy(at + 1 + sizeof count, data, size);
+        return *this;
+    }
     void grow(std::size_t more) {
         const std::size_t capacity = std::max(2 * capacity_, size_ + more);
-        std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
-        if (size_ != 0) std::memcpy(buffer.get(), buffer_.get(), size_);
-        buffer_ = std::move(buffer);
+        std::unique_ptr<std::uint8_t[]> heap(new std::uint8_t[capacity]);
+        if (size_ != 0) std::memcpy(heap.get(), buffer_, size_);
+        heap_ = std::move(heap);
+        buffer_ = heap_.get();
         capacity_ = capacity;
     }
+    // The buffer on the heap, made a log entry's own when the entry is large.
+    std::unique_ptr<std::uint8_t[]> take_heap() {
+        if (heap_ == nullptr) grow(0);
+        return std::move(heap_);
+    }
 
-    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::uint8_t inline_[INLINE_BYTES];
+    std::unique_ptr<std::uint8_t[]> heap_;
+    std::uint8_t *buffer_ = inline_;
     std::size_t size_ = 0;
-    std::size_t capacity_;
+    std::size_t capacity_ = INLINE_BYTES;
 };
 
 // UTF-16 text as the platform received it, for the log: null gives None.
@@ -176,7 +204,7 @@ WINPLAT_CONTROL Value bytes_value(const void *data, std::size_t size);
 WINPLAT_CONTROL Value handle_value(const void *handle);
 
 WINPLAT_CONTROL void record_call(std::string_view function, Map fields = {});
-WINPLAT_CONTROL void record_call(std::string_view function, const FieldWriter &fields);
+WINPLAT_CONTROL void record_call(std::string_view function, FieldWriter fields);
 WINPLAT_CONTROL std::vector<CallRecord> calls();
 WINPLAT_CONTROL void clear_calls();
 
