@@ -71,7 +71,9 @@ TEST_P(PackedObject, HoldsFormatStatementAndDataInCanonicalOrder) {
                              bytes("68 6175746844617461")),
                       bytes(GetParam().authenticator_data_header)),
                data);
-    EXPECT_EQ(winplat::authenticator::packed_attestation_object(signature, data), expected);
+    EXPECT_EQ(winplat::authenticator::packed_attestation_object(
+                  winplat::authenticator::packed_attestation_statement(signature), data),
+              expected);
 }
 
 // A registration's data is 164 bytes with a 32-byte id; longer ids cross 255.

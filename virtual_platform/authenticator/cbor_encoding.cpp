@@ -31,11 +31,7 @@ ByteString packed_attestation_statement(const ByteString &signature) {
         entries(Entry{cbor::text("alg"), cbor::integer(-7)}, Entry{cbor::text("sig"), cbor::bytes(signature)}));
 }
 
-ByteString packed_attestation_object(const ByteString &signature, const ByteString &authenticator_data) {
-    return packed_attestation_object_around(packed_attestation_statement(signature), authenticator_data);
-}
-
-ByteString packed_attestation_object_around(const ByteString &statement, const ByteString &authenticator_data) {
+ByteString packed_attestation_object(const ByteString &statement, const ByteString &authenticator_data) {
     return cbor::map(entries(Entry{cbor::text("fmt"), cbor::text("packed")}, Entry{cbor::text("attStmt"), statement},
                              Entry{cbor::text("authData"), cbor::bytes(authenticator_data)}));
 }

@@ -12,9 +12,8 @@ ByteString cose_es256_key(const PublicPoint &point);
 // Packed self-attestation statement: {"alg": -7, "sig": signature}.
 ByteString packed_attestation_statement(const ByteString &signature);
 
-// {"fmt": "packed", "attStmt": statement, "authData": authenticator data}.
-ByteString packed_attestation_object(const ByteString &signature, const ByteString &authenticator_data);
-// The same around a statement already encoded: a registration returns both.
-ByteString packed_attestation_object_around(const ByteString &statement, const ByteString &authenticator_data);
+// {"fmt": "packed", "attStmt": statement, "authData": authenticator data},
+// around a statement already encoded: a registration returns both.
+ByteString packed_attestation_object(const ByteString &statement, const ByteString &authenticator_data);
 
 }  // namespace winplat::authenticator

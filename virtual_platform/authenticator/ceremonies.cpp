@@ -76,8 +76,7 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
     const ByteString signature =
         sign_es256(credential.key, signed_message(content.authenticator_data, client_data));
     content.attestation_statement = packed_attestation_statement(signature);
-    content.attestation_object = packed_attestation_object_around(content.attestation_statement,
-                                                                  content.authenticator_data);
+    content.attestation_object = packed_attestation_object(content.attestation_statement, content.authenticator_data);
     ByteString attestation_object = content.attestation_object;
     content.client_data = copy_bytes(client_data->pbClientDataJSON, client_data->cbClientDataJSON);
     content.transport = s.settings.transport;
