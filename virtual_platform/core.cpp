@@ -2,6 +2,7 @@
 // log, queued faults, misuse reports and the reset registry.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -128,19 +129,18 @@ private:
 // A name looked up lately, by where its text lay: components name their
 // functions by literals, so the same pointer comes back call after call. The
 // text is compared all the same, since a pointer may come back with another
-// name behind it.
-struct RecentName {
-    const char *text = nullptr;
-    const FunctionName *name = nullptr;
-};
+// name behind it. A FunctionName is never changed or freed once made, so a
+// slot may be read without the lock (take_fault does).
+using RecentName = std::atomic<const FunctionName *>;
 
 struct Shared {
     std::mutex lock;
     std::unordered_multimap<std::size_t, FunctionName> function_names;  // by hash; as many as there are functions
-    std::array<RecentName, 64> recent_names;
+    std::array<RecentName, 64> recent_names{};
     std::vector<LogEntry> calls;
     std::vector<std::uint8_t> tokens;  // the written entries' fields, one entry after another
     std::deque<Fault> faults;
+    std::atomic<bool> faults_queued{false};  // !faults.empty(), readable without the lock
     std::vector<std::string> misuses;
     std::vector<void (*)()> resets;
     std::vector<void (*)(Map &)> censuses;
@@ -151,13 +151,19 @@ Shared &shared() {
     return *instance;
 }
 
+RecentName &recent_slot(Shared &s, std::string_view function) {
+    return s.recent_names[(reinterpret_cast<std::uintptr_t>(function.data()) >> 3) % s.recent_names.size()];
+}
+
+// The name if it was looked up lately; null otherwise. Needs no lock.
+const FunctionName *recent_name(Shared &s, std::string_view function) {
+    const FunctionName *name = recent_slot(s, function).load(std::memory_order_acquire);
+    return name != nullptr && name->name == function ? name : nullptr;
+}
+
 // Needs the lock.
 const FunctionName &interned(Shared &s, std::string_view function) {
-    RecentName &recent =
-        s.recent_names[(reinterpret_cast<std::uintptr_t>(function.data()) >> 3) % s.recent_names.size()];
-    if (recent.name != nullptr && recent.text == function.data() && recent.name->name == function) {
-        return *recent.name;
-    }
+    if (const FunctionName *recent = recent_name(s, function)) return *recent;
     const std::size_t hash = std::hash<std::string_view>{}(function);
     const auto same_hash = s.function_names.equal_range(hash);
     auto it = same_hash.first;
@@ -166,9 +172,12 @@ const FunctionName &interned(Shared &s, std::string_view function) {
         const bool known = find_platform_function(function) != nullptr;
         it = s.function_names.emplace(hash, FunctionName{std::string(function), known});
     }
-    recent = RecentName{function.data(), &it->second};
+    recent_slot(s, function).store(&it->second, std::memory_order_release);
     return it->second;
 }
+
+// Needs the lock; after every change of the queue.
+void note_faults(Shared &s) { s.faults_queued.store(!s.faults.empty(), std::memory_order_release); }
 
 // Needs the lock. The token stream keeps its room for the next entries,
 // unless a large request made it large.
@@ -291,10 +300,19 @@ void fail_next(std::string function, HRESULT code) {
     Shared &s = shared();
     std::lock_guard<std::mutex> guard(s.lock);
     s.faults.push_back(Fault{std::move(function), code});
+    note_faults(s);
 }
 
 std::optional<HRESULT> take_fault(std::string_view function) {
     Shared &s = shared();
+    // The usual case, no fault queued and a name seen lately, takes no lock:
+    // every platform call asks, and the lock would be most of its cost.
+    if (!s.faults_queued.load(std::memory_order_acquire)) {
+        if (const FunctionName *name = recent_name(s, function)) {
+            if (!name->known) report_unknown(function);
+            return std::nullopt;
+        }
+    }
     std::optional<HRESULT> code;
     bool known = false;
     {
@@ -305,6 +323,7 @@ std::optional<HRESULT> take_fault(std::string_view function) {
         if (it != s.faults.end()) {
             code = it->code;
             s.faults.erase(it);
+            note_faults(s);
         }
     }
     if (!known) report_unknown(function);
@@ -315,6 +334,7 @@ void clear_faults() {
     Shared &s = shared();
     std::lock_guard<std::mutex> guard(s.lock);
     s.faults.clear();
+    note_faults(s);
 }
 
 void report_misuse(std::string what) {
@@ -342,6 +362,7 @@ void reset() {
         std::lock_guard<std::mutex> guard(s.lock);
         empty_log(s);
         s.faults.clear();
+        note_faults(s);
         s.misuses.clear();
         resets = s.resets;
     }

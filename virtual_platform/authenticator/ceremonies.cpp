@@ -36,7 +36,9 @@ HRESULT ask_user(webauthn::UserResponse response) {
 // What the authenticator signs: the authenticator data, then SHA-256 of the client data.
 ByteString signed_message(const ByteString &authenticator_data, PCWEBAUTHN_CLIENT_DATA client_data) {
     const auto client_data_hash = sha256(client_data->pbClientDataJSON, client_data->cbClientDataJSON);
-    ByteString message = authenticator_data;
+    ByteString message;
+    message.reserve(authenticator_data.size() + client_data_hash.size());  // one allocation, not two
+    message.insert(message.end(), authenticator_data.begin(), authenticator_data.end());
     message.insert(message.end(), client_data_hash.begin(), client_data_hash.end());
     return message;
 }
