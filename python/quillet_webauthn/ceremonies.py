@@ -26,9 +26,9 @@ from urllib.parse import urlsplit
 import _webauthn
 
 from quillet_webauthn.errors import CeremonyError, HResult, NotFoundError, NotSupportedError, from_runtime_error
-from quillet_webauthn.options import Options, parse_creation_options, parse_request_options
+from quillet_webauthn.options import Options, credential_id_bytes, parse_creation_options, parse_request_options
 from quillet_webauthn.virtual_platform import virtual_platform
-from quillet_webauthn.wire import b64url_decode, b64url_encode, client_data_json, none_attestation_object
+from quillet_webauthn.wire import b64url_encode, client_data_json, none_attestation_object
 
 ES256 = -7
 _ATTACHMENTS = {"internal": "platform", "hybrid": "cross-platform", "usb": "cross-platform",
@@ -163,7 +163,7 @@ def _origin_and_rp_id(origin: str, rp_id: str | None) -> tuple[str, str]:
 
 def _credential_to_use(allowed: list[bytes], rp_id: str, credential_id: bytes | str | None) -> bytes:
     if credential_id is not None:
-        named = b64url_decode(credential_id) if isinstance(credential_id, str) else bytes(credential_id)
+        named = credential_id_bytes(credential_id)
         if allowed and named not in allowed:
             raise ValueError("credential_id is not one of the credentials the options allow")
         return named

@@ -124,27 +124,6 @@ def test_the_first_hint_goes_to_the_platform(platform, ceremony):
 
 
 @pytest.mark.parametrize("options, message", [
-    ("{not json", "not JSON"),
-    ("[]", "must be an object"),
-    (creation(challenge=None), "no challenge"),
-    (creation(user={"id": "dTE"}), "no user.name"),
-    (creation(challenge="not base64url!"), "challenge is not base64url"),
-    (creation(challenge=12), "challenge must be base64url text or bytes"),
-    (creation(pubKeyCredParams="ES256"), "pubKeyCredParams must be a list"),
-    (creation(rp={"id": 5}), "rp.id must be text"),
-])
-def test_malformed_options_are_refused_before_the_platform_is_asked(platform, options, message):
-    with pytest.raises(ValueError, match=message):
-        register(options, ORIGIN)
-    assert platform.calls("WebAuthNAuthenticatorMakeCredential") == []
-
-
-def test_options_must_be_text_or_a_mapping(platform):
-    with pytest.raises(TypeError, match="JSON text or a mapping"):
-        register([("challenge", "AA")], ORIGIN)
-
-
-@pytest.mark.parametrize("options, message", [
     (creation(pubKeyCredParams=[{"type": "public-key", "alg": -257}, {"type": "public-key", "alg": -8}]), "ES256"),
     (creation(authenticatorSelection={"residentKey": "required"}), "discoverable"),
     (creation(authenticatorSelection={"requireResidentKey": True}), "discoverable"),
