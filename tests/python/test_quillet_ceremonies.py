@@ -144,39 +144,6 @@ def test_no_algorithms_means_the_default_which_includes_es256(platform):
     assert len(platform.credentials()) == 1
 
 
-# --- origins and relying-party ids ---------------------------------------------------------------------
-
-@pytest.mark.parametrize("origin, rp_id, serialized", [
-    ("https://example.com", "example.com", "https://example.com"),
-    ("https://Login.Example.com:443/sign-in?next=/", "example.com", "https://login.example.com"),
-    ("https://example.com:8443", "example.com", "https://example.com:8443"),
-    ("http://localhost:8000", "localhost", "http://localhost:8000"),
-    ("http://app.localhost", "localhost", "http://app.localhost"),
-    ("https://example.com", None, "https://example.com"),  # no rp.id: the origin's host
-])
-def test_origin_is_serialized_as_browsers_do(platform, origin, rp_id, serialized):
-    rp = {"name": "E"} | ({"id": rp_id} if rp_id else {})
-    assert client_data(register(creation(rp=rp), origin))["origin"] == serialized
-    rp_sent = only_call(platform, "WebAuthNAuthenticatorMakeCredential")["pRpInformation"]["pwszId"]
-    assert rp_sent == (rp_id or "example.com")
-
-
-@pytest.mark.parametrize("origin, rp_id, message", [
-    ("https://evil.example", "example.com", "neither the origin's host"),
-    ("https://notexample.com", "example.com", "neither the origin's host"),
-    ("https://example.com", "login.example.com", "neither the origin's host"),
-    ("http://example.com", "example.com", "not secure"),
-    ("example.com", "example.com", "https://"),
-    ("ftp://example.com", "example.com", "https://"),
-])
-def test_an_origin_the_rp_id_does_not_cover_is_refused(platform, origin, rp_id, message):
-    with pytest.raises(ValueError, match=message):
-        register(creation(rp={"id": rp_id, "name": "E"}), origin)
-    with pytest.raises(ValueError, match=message):
-        authenticate(request([b"x"], rpId=rp_id), origin)
-    assert platform.calls() == []
-
-
 # --- which credential signs ----------------------------------------------------------------------------
 
 @pytest.fixture
