@@ -114,7 +114,7 @@ def _public_key_options(options: Options) -> Mapping[str, Any]:
     if not isinstance(data, Mapping):
         raise ValueError(f"options must be a JSON object, not {type(data).__name__}: {_short(data)}")
     if "publicKey" in data:  # fido2's CredentialCreationOptions / CredentialRequestOptions
-        data = _mapping(data["publicKey"], "publicKey")
+        return _mapping(data["publicKey"], "publicKey")
     return data
 
 

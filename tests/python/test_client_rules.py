@@ -4,7 +4,10 @@ refused with the browser's reason."""
 
 import json
 
+import ada_url
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from quillet_webauthn import authenticate, register
 from quillet_webauthn import client_rules as rules
@@ -111,3 +114,23 @@ def test_refused_origins_and_rp_ids_say_the_browsers_reason(platform, origin, rp
 def test_an_origin_must_be_text(platform):
     with pytest.raises(TypeError, match="origin must be str, not bytes"):
         register(creation("example.com"), b"https://example.com")
+
+
+HOSTS = st.sampled_from(["example.com", "login.example.com", "EXAMPLE.com", "127.0.0.1", "[::1]", "bücher.example",
+                         "github.io", "a.github.io", "localhost", "app.localhost", "com", ""])
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.one_of(st.text(max_size=40),
+                 st.builds("{}://{}{}".format, st.sampled_from(["https", "http", "HTTPS", "ftp"]),
+                           HOSTS | st.text(max_size=12), st.sampled_from(["", ":443", ":8443/x", "\\.example.com"]))),
+       st.none() | HOSTS | st.text(max_size=16))
+def test_whatever_arrives_an_accepted_rp_id_covers_the_origin(origin, rp_id):
+    try:
+        serialized, rp_sent = rules.origin_and_rp_id(origin, rp_id)
+    except ValueError as error:
+        assert "as a browser refuses it (SecurityError)" in str(error)
+        return
+    host = ada_url.URL(serialized).hostname
+    assert rp_sent == host or host.endswith("." + rp_sent) and "." in rp_sent
+    assert serialized == ada_url.URL(serialized).origin and host.isascii()
