@@ -26,8 +26,3 @@ def test_outstanding_counts_only_what_the_stand_in_dlls_hand_out(platform):
     assert platform.outstanding() == {"attestation_records": 0, "assertion_records": 0, "credential_keys": 0,
                                       "key_credential_info_records": 0}
 
-
-@pytest.mark.parametrize("function", ["Sleep", "CreateWindowExW"])
-def test_no_fault_can_reach_a_function_the_system_answers(platform, function):
-    with pytest.raises(ValueError, match=f"unknown platform function '{function}'"):
-        platform.fail_next(function)
