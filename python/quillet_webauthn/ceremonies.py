@@ -21,14 +21,13 @@ signature covers its SHA-256 hash, as in a browser."""
 from __future__ import annotations
 
 from typing import TypedDict
-from urllib.parse import urlsplit
-
 import _webauthn
 
+from quillet_webauthn.client_rules import origin_and_rp_id
 from quillet_webauthn.errors import CeremonyError, HResult, NotFoundError, NotSupportedError, from_runtime_error
-from quillet_webauthn.options import Options, parse_creation_options, parse_request_options
+from quillet_webauthn.options import Options, credential_id_bytes, parse_creation_options, parse_request_options
 from quillet_webauthn.virtual_platform import virtual_platform
-from quillet_webauthn.wire import b64url_decode, b64url_encode, client_data_json, none_attestation_object
+from quillet_webauthn.wire import b64url_encode, client_data_json, none_attestation_object
 
 ES256 = -7
 _ATTACHMENTS = {"internal": "platform", "hybrid": "cross-platform", "usb": "cross-platform",
@@ -79,7 +78,7 @@ def register(options: Options, origin: str) -> RegistrationResponseJSON:
     can ask for. The platform's refusals raise CancelledError,
     NotFoundError, NotSupportedError or PlatformError with its code."""
     parsed = parse_creation_options(options)
-    origin, rp_id = _origin_and_rp_id(origin, parsed.rp_id)
+    origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
     if parsed.algorithms and ES256 not in parsed.algorithms:
         raise NotSupportedError("the options offer no ES256 (-7), the one algorithm the module registers",
                                 HResult.NTE_NOT_SUPPORTED)
@@ -119,7 +118,7 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     allowed, or none, on a real platform) name it: ValueError says so.
     `userHandle` is null: `_webauthn` does not pass the platform's on."""
     parsed = parse_request_options(options)
-    origin, rp_id = _origin_and_rp_id(origin, parsed.rp_id)
+    origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
     chosen = _credential_to_use(parsed.allow_credentials, rp_id, credential_id)
     client_data = client_data_json("webauthn.get", parsed.challenge, origin)
     try:
@@ -143,27 +142,9 @@ def _ceremony_error(error: RuntimeError) -> RuntimeError:
     return from_runtime_error(error) or error
 
 
-def _origin_and_rp_id(origin: str, rp_id: str | None) -> tuple[str, str]:
-    """The origin as a browser serializes it, and the relying-party id, which
-    must be the origin's host or a parent domain of it, as browsers require."""
-    parts = urlsplit(origin)
-    host = parts.hostname
-    if parts.scheme not in ("https", "http") or not host:
-        raise ValueError(f"origin must be an https:// (or http://localhost) origin, not {origin!r}")
-    if parts.scheme == "http" and host != "localhost" and not host.endswith(".localhost"):
-        raise ValueError(f"origin {origin!r} is not secure: WebAuthn needs https, or http on localhost")
-    default_port = 443 if parts.scheme == "https" else 80
-    port = parts.port
-    serialized = f"{parts.scheme}://{host}" + (f":{port}" if port not in (None, default_port) else "")
-    rp_id = rp_id if rp_id is not None else host
-    if host != rp_id and not host.endswith("." + rp_id):
-        raise ValueError(f"relying-party id {rp_id!r} is neither the origin's host {host!r} nor a parent domain of it")
-    return serialized, rp_id
-
-
 def _credential_to_use(allowed: list[bytes], rp_id: str, credential_id: bytes | str | None) -> bytes:
     if credential_id is not None:
-        named = b64url_decode(credential_id) if isinstance(credential_id, str) else bytes(credential_id)
+        named = credential_id_bytes(credential_id)
         if allowed and named not in allowed:
             raise ValueError("credential_id is not one of the credentials the options allow")
         return named

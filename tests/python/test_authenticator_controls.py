@@ -249,6 +249,18 @@ def test_a_public_key_that_is_not_the_private_keys_is_refused(platform, key):
         platform.add_credential(RP, b"id", der[:-65] + other)
 
 
+@pytest.mark.parametrize("form", ["pkcs8", "sec1"])
+def test_a_key_without_its_public_key_is_refused_alike_on_both_hosts(platform, key, form):
+    scalar = key.private_numbers().private_value.to_bytes(32, "big")
+    bare = {
+        "pkcs8": bytes.fromhex("3041020100301306072a8648ce3d020106082a8648ce3d030107042730250201010420") + scalar,
+        "sec1": bytes.fromhex("30310201010420") + scalar + bytes.fromhex("a00a06082a8648ce3d030107"),
+    }[form]
+    with pytest.raises(ValueError, match="carries no public key, which the virtual authenticator needs on every host"):
+        platform.add_credential(RP, b"id", bare)
+    assert platform.credentials() == []
+
+
 def test_an_id_already_held_is_refused(platform, webauthn, key):
     made = register(webauthn)
     with pytest.raises(ValueError, match="already holds"):

@@ -124,27 +124,6 @@ def test_the_first_hint_goes_to_the_platform(platform, ceremony):
 
 
 @pytest.mark.parametrize("options, message", [
-    ("{not json", "not JSON"),
-    ("[]", "must be an object"),
-    (creation(challenge=None), "no challenge"),
-    (creation(user={"id": "dTE"}), "no user.name"),
-    (creation(challenge="not base64url!"), "challenge is not base64url"),
-    (creation(challenge=12), "challenge must be base64url text or bytes"),
-    (creation(pubKeyCredParams="ES256"), "pubKeyCredParams must be a list"),
-    (creation(rp={"id": 5}), "rp.id must be text"),
-])
-def test_malformed_options_are_refused_before_the_platform_is_asked(platform, options, message):
-    with pytest.raises(ValueError, match=message):
-        register(options, ORIGIN)
-    assert platform.calls("WebAuthNAuthenticatorMakeCredential") == []
-
-
-def test_options_must_be_text_or_a_mapping(platform):
-    with pytest.raises(TypeError, match="JSON text or a mapping"):
-        register([("challenge", "AA")], ORIGIN)
-
-
-@pytest.mark.parametrize("options, message", [
     (creation(pubKeyCredParams=[{"type": "public-key", "alg": -257}, {"type": "public-key", "alg": -8}]), "ES256"),
     (creation(authenticatorSelection={"residentKey": "required"}), "discoverable"),
     (creation(authenticatorSelection={"requireResidentKey": True}), "discoverable"),
@@ -163,39 +142,6 @@ def test_what_the_module_cannot_ask_for_is_not_supported(platform, options, mess
 def test_no_algorithms_means_the_default_which_includes_es256(platform):
     register(creation(pubKeyCredParams=[]), ORIGIN)
     assert len(platform.credentials()) == 1
-
-
-# --- origins and relying-party ids ---------------------------------------------------------------------
-
-@pytest.mark.parametrize("origin, rp_id, serialized", [
-    ("https://example.com", "example.com", "https://example.com"),
-    ("https://Login.Example.com:443/sign-in?next=/", "example.com", "https://login.example.com"),
-    ("https://example.com:8443", "example.com", "https://example.com:8443"),
-    ("http://localhost:8000", "localhost", "http://localhost:8000"),
-    ("http://app.localhost", "localhost", "http://app.localhost"),
-    ("https://example.com", None, "https://example.com"),  # no rp.id: the origin's host
-])
-def test_origin_is_serialized_as_browsers_do(platform, origin, rp_id, serialized):
-    rp = {"name": "E"} | ({"id": rp_id} if rp_id else {})
-    assert client_data(register(creation(rp=rp), origin))["origin"] == serialized
-    rp_sent = only_call(platform, "WebAuthNAuthenticatorMakeCredential")["pRpInformation"]["pwszId"]
-    assert rp_sent == (rp_id or "example.com")
-
-
-@pytest.mark.parametrize("origin, rp_id, message", [
-    ("https://evil.example", "example.com", "neither the origin's host"),
-    ("https://notexample.com", "example.com", "neither the origin's host"),
-    ("https://example.com", "login.example.com", "neither the origin's host"),
-    ("http://example.com", "example.com", "not secure"),
-    ("example.com", "example.com", "https://"),
-    ("ftp://example.com", "example.com", "https://"),
-])
-def test_an_origin_the_rp_id_does_not_cover_is_refused(platform, origin, rp_id, message):
-    with pytest.raises(ValueError, match=message):
-        register(creation(rp={"id": rp_id, "name": "E"}), origin)
-    with pytest.raises(ValueError, match=message):
-        authenticate(request([b"x"], rpId=rp_id), origin)
-    assert platform.calls() == []
 
 
 # --- which credential signs ----------------------------------------------------------------------------

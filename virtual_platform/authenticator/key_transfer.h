@@ -8,7 +8,8 @@
 namespace winplat::authenticator {
 
 // Throws std::invalid_argument for anything but a valid P-256 private key
-// (and a public key that belongs to it, when the encoding carries one).
+// with the public key that belongs to it (on both hosts alike, though only
+// OpenSSL could do without it).
 PrivateKey import_private_key(const ByteString &der);
 
 ByteString export_private_key(const PrivateKey &key);

@@ -164,7 +164,8 @@ void bind_webauthn(py::module_ &m) {
           py::arg("sign_count") = 0, py::arg("resident") = false,
           "Hold a credential as if the virtual authenticator had made it, with a key the test knows: "
           "credential_id (bytes, 1 to 1023, held by no other credential), private_key a P-256 key as PKCS#8 "
-          "DER (bytes) or PEM (bytes or str; 'PRIVATE KEY' or SEC1 'EC PRIVATE KEY'), user_handle (bytes, at "
+          "DER (bytes) or PEM (bytes or str; 'PRIVATE KEY' or SEC1 'EC PRIVATE KEY') with its public key in it "
+          "(on both hosts: Windows' CNG cannot import one without), user_handle (bytes, at "
           "most 64), sign_count (the counter its next assertion counts up from) and resident (whether an "
           "empty allow list may pick it). Anything else raises ValueError saying why.");
     m.def("credentials", &credentials, py::arg("include_private_keys") = false,

@@ -63,7 +63,7 @@ def override_next_result(
 def add_credential(
     rp_id: str,
     credential_id: bytes,  # 1 to 1023 bytes
-    private_key: bytes | str,  # a P-256 key: PKCS#8 DER, or PEM ("PRIVATE KEY" or "EC PRIVATE KEY")
+    private_key: bytes | str,  # a P-256 key with its public key: PKCS#8 DER, or PEM ("PRIVATE KEY" or "EC PRIVATE KEY")
     user_handle: bytes = b"",  # at most 64 bytes
     sign_count: SupportsIndex = 0,
     resident: bool = False,

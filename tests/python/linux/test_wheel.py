@@ -1,5 +1,6 @@
 """`pip wheel .` and `auditwheel repair` give a wheel that stands on its own:
-installed into a fresh Python 3.12 environment with nothing else, it imports,
+installed into a fresh Python 3.12 environment with nothing but its own
+dependencies (ada-url and publicsuffixlist, for the browser's rules), it imports,
 runs the demo and the readiness check, and needs no shared library but the
 system's and its own."""
 
@@ -36,7 +37,8 @@ def installed(tmp_path_factory):
     [repaired] = (tmp / "repaired").glob("*.whl")
     run(sys._base_executable, "-m", "venv", tmp / "fresh")
     python = tmp / "fresh" / "bin" / "python"
-    run(python, "-m", "pip", "install", "-q", "--no-index", "--no-deps", repaired)
+    # Its dependencies from the index, at the versions the project pins.
+    run(python, "-m", "pip", "install", "-q", "-c", ROOT / "requirements-dev.txt", repaired)
     return {"wheel": repaired, "python": python, "cwd": tmp}
 
 

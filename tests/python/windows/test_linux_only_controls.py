@@ -20,3 +20,9 @@ def test_linux_only_control_raises_not_implemented(platform, name, args, compone
     assert str(raised.value) == (
         f"{name}() controls the virtual platform's {component}, which exists only on Linux; "
         f"on Windows the system's own {component} answers.")
+
+
+def test_outstanding_counts_only_what_the_stand_in_dlls_hand_out(platform):
+    assert platform.outstanding() == {"attestation_records": 0, "assertion_records": 0, "credential_keys": 0,
+                                      "key_credential_info_records": 0}
+

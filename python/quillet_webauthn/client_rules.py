@@ -1,0 +1,95 @@
+"""The rules a browser applies before it asks an authenticator anything: which
+origins may use WebAuthn at all, and which relying-party ids an origin may
+claim. The origin is read by a WHATWG URL parser (ada), the parser browsers
+follow, and public suffixes come from the Public Suffix List with its
+private section, as Chromium's registry-controlled-domain table has them.
+
+Refusals are ValueError (a browser rejects the call with a SecurityError),
+each naming what arrived and the browser's reason."""
+
+from __future__ import annotations
+
+import functools
+
+import ada_url
+from publicsuffixlist import PublicSuffixList
+
+#: The browser's reasons, as the refusals state them.
+NOT_A_URL = "it is not a URL a browser can parse"
+NOT_SECURE = "WebAuthn is only available to https origins, and to http on localhost"
+IP_ADDRESS = "an IP address is not a valid domain, and WebAuthn needs one (Chromium, Firefox and Safari refuse it)"
+NOT_A_DOMAIN = "it is not a valid domain"
+NOT_CANONICAL = "browsers compare the relying-party id as written, and a host is lower case and ASCII"
+NOT_A_SUFFIX = "the relying-party id is neither the origin's host nor a registrable domain suffix of it"
+PUBLIC_SUFFIX = "a public suffix is no registrable domain (Public Suffix List)"
+
+_NO_HOST_CHARACTERS = frozenset("/\\?#@:[]% \t\r\n\0")
+
+
+def origin_and_rp_id(origin: str, rp_id: str | None) -> tuple[str, str]:
+    """The origin as a browser serializes it in clientDataJSON (scheme and
+    host lower case, the host in ASCII, IPv6 brackets kept, a default port
+    dropped; path, query and user info gone) and the relying-party id the
+    ceremony uses: `rp_id`, or the origin's host when the options name none."""
+    if not isinstance(origin, str):
+        raise TypeError(f"origin must be str, not {type(origin).__name__}")
+    url = _parsed(origin)
+    host = url.hostname
+    if url.host_type != ada_url.HostType.DEFAULT:
+        raise _refused(f"origin {origin!r}", IP_ADDRESS)
+    if not (url.protocol == "https:" or url.protocol == "http:" and _is_localhost(host)):
+        raise _refused(f"origin {origin!r}", NOT_SECURE)
+    if rp_id is None:
+        return url.origin, host
+    _check_rp_id(rp_id, host)
+    return url.origin, rp_id
+
+
+def _parsed(origin: str) -> ada_url.URL:
+    try:
+        return ada_url.URL(origin)
+    except ValueError:
+        raise _refused(f"origin {origin!r}", NOT_A_URL) from None
+
+
+def _is_localhost(host: str) -> bool:
+    return host == "localhost" or host.endswith(".localhost")
+
+
+def _check_rp_id(rp_id: str, host: str) -> None:
+    if rp_id == host:
+        return  # a host may always claim itself (HTML's "is equal to")
+    what = f"relying-party id {rp_id!r} for the origin's host {host!r}"
+    canonical = _canonical_domain(rp_id, what)
+    if canonical != rp_id:
+        raise _refused(what, f"{NOT_CANONICAL}: send {canonical!r}")
+    if not host.endswith("." + rp_id):
+        raise _refused(what, NOT_A_SUFFIX)
+    if _public_suffixes().privatesuffix(rp_id) is None:
+        raise _refused(what, PUBLIC_SUFFIX)
+
+
+def _canonical_domain(rp_id: str, what: str) -> str:
+    """The host a URL parser makes of `rp_id`; refused when it is no domain."""
+    if not rp_id or not _NO_HOST_CHARACTERS.isdisjoint(rp_id):
+        raise _refused(what, NOT_A_DOMAIN)
+    try:
+        url = ada_url.URL(f"https://{rp_id}/")
+    except ValueError:
+        raise _refused(what, NOT_A_DOMAIN) from None
+    if url.host_type != ada_url.HostType.DEFAULT:
+        raise _refused(what, IP_ADDRESS)
+    if url.pathname != "/":  # what a parser reads as more than a host
+        raise _refused(what, NOT_A_DOMAIN)
+    return url.hostname
+
+
+@functools.cache
+def _public_suffixes() -> PublicSuffixList:
+    # The list the package ships; unknown top-level domains count as public
+    # suffixes, as Chromium counts them.
+    return PublicSuffixList(accept_unknown=True, only_icann=False)
+
+
+def _refused(what: str, reason: str) -> ValueError:
+    return ValueError(f"{what} is refused, as a browser refuses it (SecurityError): {reason}")
