@@ -8,10 +8,6 @@ from __future__ import annotations
 import io
 from typing import NotRequired, TypedDict, cast
 
-import cbor2
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
-
 from quillet_webauthn.wire import b64url_encode, none_attestation_object
 
 # Where the attested credential data starts: rpIdHash (32), flags (1), counter (4).
@@ -107,6 +103,11 @@ def es256_public_key(authenticator_data: bytes) -> bytes | None:
     """The SubjectPublicKeyInfo DER of the ES256 key in registration
     authenticator data, or None when it carries no such key (or is malformed,
     as a test may make it on purpose)."""
+    # Imported here, so that the readiness check and the pytest plugin need neither.
+    import cbor2
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+
     if len(authenticator_data) < _ATTESTED_DATA + 18 or not authenticator_data[32] & _FLAG_ATTESTED_CREDENTIAL_DATA:
         return None
     id_length = int.from_bytes(authenticator_data[_ATTESTED_DATA + 16:_ATTESTED_DATA + 18], "big")
