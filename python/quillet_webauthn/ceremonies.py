@@ -139,28 +139,18 @@ def _credential_to_use(allowed: list[bytes], rp_id: str, credential_id: bytes | 
         named = b64url_decode(credential_id) if isinstance(credential_id, str) else bytes(credential_id)
         if allowed and named not in allowed:
             raise ValueError("credential_id is not one of the credentials the options allow")
-        return named, _user_handle(platform, rp_id, named)
+        return named, passkeys.user_handle(platform, rp_id, named)
     if len(allowed) == 1:
-        return allowed[0], _user_handle(platform, rp_id, allowed[0])
+        return allowed[0], passkeys.user_handle(platform, rp_id, allowed[0])
     if platform is None:
         raise ValueError(f"the options allow {len(allowed) or 'any discoverable'} credentials and the platform "
                          "cannot be asked which it holds: name one with credential_id=")
     if allowed:
-        held_ids = {c["credential_id"] for c in platform.credentials() if c["rp_id"] == rp_id}
         # None held: the platform's own answer (NTE_NOT_FOUND) for the first.
-        first = next((cid for cid in allowed if cid in held_ids), allowed[0])
-        return first, _user_handle(platform, rp_id, first)
+        first = next((cid for cid in allowed if passkeys.held_for(platform, rp_id, cid)), allowed[0])
+        return first, passkeys.user_handle(platform, rp_id, first)
     discoverable = platform.discoverable_credential(rp_id)
     if discoverable is None:
         raise NotFoundError(f"the virtual platform holds no discoverable credential for {rp_id!r}",
                             HResult.NTE_NOT_FOUND)
     return discoverable["credential_id"], discoverable["user_handle"] or None
-
-
-def _user_handle(platform: VirtualPlatform | None, rp_id: str, credential_id: bytes) -> bytes | None:
-    if platform is None:
-        return None
-    for held in platform.credentials():
-        if held["credential_id"] == credential_id and held["rp_id"] == rp_id:
-            return held["user_handle"] if held["resident"] and held["user_handle"] else None
-    return None

@@ -12,6 +12,8 @@ out what it cannot know."""
 
 from __future__ import annotations
 
+from typing import TYPE_CHECKING
+
 from quillet_webauthn.errors import (
     CancelledError,
     CredentialExistsError,
@@ -20,6 +22,9 @@ from quillet_webauthn.errors import (
 )
 from quillet_webauthn.options import CreationOptions
 from quillet_webauthn.virtual_platform import VirtualPlatform
+
+if TYPE_CHECKING:
+    from _webauthn_platform import Credential
 
 # WebAuthn's longest user handle, which Windows enforces too (WEBAUTHN_MAX_USER_ID_LENGTH).
 MAX_USER_HANDLE_LENGTH = 64
@@ -51,8 +56,7 @@ def check_registration(options: CreationOptions, rp_id: str, platform: VirtualPl
     if platform is None:
         _check_for_a_real_platform(options)
         return
-    held = {c["credential_id"] for c in platform.credentials() if c["rp_id"] == rp_id}
-    if any(excluded in held for excluded in options.exclude_credentials):
+    if any(held_for(platform, rp_id, excluded) for excluded in options.exclude_credentials):
         raise CredentialExistsError(f"{_MAKE_CREDENTIAL} failed with HRESULT: {_signed(HResult.NTE_EXISTS)}: the "
                                     f"authenticator already holds a credential of {rp_id!r} that the options "
                                     "exclude", HResult.NTE_EXISTS, _MAKE_CREDENTIAL)
@@ -65,6 +69,19 @@ def check_registration(options: CreationOptions, rp_id: str, platform: VirtualPl
             f"(0x{platform.transport():02X}) makes it {actual or 'neither'}: a browser would find none and time "
             "out. set_transport(0x01) makes it a USB security key, set_transport(0x10) a platform authenticator",
             HResult.ERROR_TIMEOUT)
+
+
+def held_for(platform: VirtualPlatform, rp_id: str, credential_id: bytes) -> Credential | None:
+    """The platform's credential with this id, if it is the relying party's."""
+    held = platform.credential(credential_id)
+    return held if held is not None and held["rp_id"] == rp_id else None
+
+
+def user_handle(platform: VirtualPlatform | None, rp_id: str, credential_id: bytes) -> bytes | None:
+    """The user handle the authenticator returns with this credential: a
+    discoverable credential's, where the platform can tell it."""
+    held = held_for(platform, rp_id, credential_id) if platform is not None else None
+    return held["user_handle"] if held is not None and held["resident"] and held["user_handle"] else None
 
 
 def _check_for_a_real_platform(options: CreationOptions) -> None:
@@ -92,7 +109,8 @@ def after_registration(options: CreationOptions, credential_id: bytes, transport
                                     "for an attachment", HResult.NTE_NOT_SUPPORTED)
         return {"credProps": {}} if options.cred_props else {}
     platform.set_credential_properties(credential_id, user_handle=options.user_id)
-    discoverable = next(c["resident"] for c in platform.credentials() if c["credential_id"] == credential_id)
+    made = platform.credential(credential_id)
+    discoverable = made is not None and made["resident"]
     if options.resident_key == "required" and not discoverable:
         platform.remove_credential(credential_id)
         raise NotSupportedError("the options require a discoverable credential and the authenticator made "

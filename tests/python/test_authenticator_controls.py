@@ -336,3 +336,9 @@ def test_transport_reads_back_what_was_set(platform):
     assert platform.transport() == 0x10
     platform.set_transport(0x21)
     assert platform.transport() == 0x21
+
+
+def test_one_credential_is_read_by_its_id_whatever_its_relying_party(platform, webauthn):
+    ours, theirs = register(webauthn), bytes(webauthn.make_credential("other.example", "bob")["credential_id"])
+    assert platform.credential(theirs) == platform.credentials()[1]
+    assert (platform.credential(ours)["rp_id"], platform.credential(b"unknown")) == (RP, None)

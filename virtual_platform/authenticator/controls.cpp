@@ -81,6 +81,14 @@ std::vector<CredentialInfo> credentials(bool include_private_keys) {
     return out;
 }
 
+std::optional<CredentialInfo> credential(const std::vector<std::uint8_t> &credential_id) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const authenticator::Credential *held = s.credentials.find(credential_id);
+    if (held == nullptr) return std::nullopt;
+    return info_of(*held, false);
+}
+
 std::optional<CredentialInfo> discoverable_credential(const std::string &rp_id) {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);

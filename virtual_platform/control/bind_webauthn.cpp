@@ -186,6 +186,14 @@ void bind_webauthn(py::module_ &m) {
           "int (0 at registration, +1 per assertion), 'resident': bool (discoverable: every credential the "
           "authenticator makes is), 'backup_eligible': bool, 'backup_state': bool (the BE and BS flags)}; with include_private_keys=True also 'private_key': bytes, the P-256 key "
           "as PKCS#8 DER (test data: anyone with the key can sign as the credential).");
+    m.def("credential",
+          [](const py::bytes &credential_id) -> py::object {
+              const auto held = winplat::webauthn::credential(byte_vector(credential_id));
+              return held ? py::object(credential_entry(*held)) : py::object(py::none());
+          },
+          py::arg("credential_id"),
+          "The credential with this id, as credentials() gives it, or None: one credential without "
+          "listing them all.");
     m.def("discoverable_credential",
           [](const std::string &rp_id) -> py::object {
               const auto credential = winplat::webauthn::discoverable_credential(rp_id);

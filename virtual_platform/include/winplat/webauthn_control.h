@@ -71,6 +71,9 @@ struct CredentialInfo {
 };
 WINPLAT_CONTROL std::vector<CredentialInfo> credentials(bool include_private_keys = false);
 
+// The credential with this id, whatever its relying party, or none.
+WINPLAT_CONTROL std::optional<CredentialInfo> credential(const std::vector<std::uint8_t> &credential_id);
+
 // The credential an assertion with an empty allow list picks for this
 // relying party (its newest discoverable one), or none.
 WINPLAT_CONTROL std::optional<CredentialInfo> discoverable_credential(const std::string &rp_id);
