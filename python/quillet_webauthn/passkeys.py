@@ -108,9 +108,11 @@ def after_registration(options: CreationOptions, credential_id: bytes, transport
                                     f"registered with a {actual} one ({transport}), since _webauthn cannot ask "
                                     "for an attachment", HResult.NTE_NOT_SUPPORTED)
         return {"credProps": {}} if options.cred_props else {}
-    platform.set_credential_properties(credential_id, user_handle=options.user_id)
     made = platform.credential(credential_id)
-    discoverable = made is not None and made["resident"]
+    if made is None:  # override_next_result named another id: nothing to confirm
+        return {"credProps": {}} if options.cred_props else {}
+    platform.set_credential_properties(credential_id, user_handle=options.user_id)
+    discoverable = made["resident"]
     if options.resident_key == "required" and not discoverable:
         platform.remove_credential(credential_id)
         raise NotSupportedError("the options require a discoverable credential and the authenticator made "

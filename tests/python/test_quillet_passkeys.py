@@ -205,6 +205,14 @@ def test_authenticator_data_that_holds_no_es256_key_gives_no_public_key(platform
     assert list(body) == ["attestationObject", "authenticatorData", "clientDataJSON", "transports"]
 
 
+def test_a_registration_record_naming_another_id_claims_nothing_about_it(platform):
+    platform.override_next_result(credential_id=b"not-what-was-stored")
+    response = register(creation({"residentKey": "required"}, extensions={"credProps": True}), ORIGIN)
+    assert raw_id(response) == b"not-what-was-stored"
+    assert response["clientExtensionResults"] == {"credProps": {}}
+    assert platform.credentials()[0]["user_handle"] == b"alice"  # the module's, untouched
+
+
 def test_py_webauthn_verifies_a_usernameless_sign_in_with_the_public_key_member(platform):
     options = generate_registration_options(rp_id=RP, rp_name="E", user_name="alice", user_id=USER_ID)
     response = register(options_to_json(options), ORIGIN)
