@@ -5,20 +5,17 @@ ceremony raises, a readiness check (`python -m quillet_webauthn`), and a
 pytest plugin whose `webauthn_platform` fixture hands each test a fresh
 virtual platform."""
 
-from quillet_webauthn.ceremonies import (
-    AuthenticationResponseJSON,
-    RegistrationResponseJSON,
-    authenticate,
-    register,
-)
+from quillet_webauthn.ceremonies import authenticate, register
 from quillet_webauthn.errors import (
     CancelledError,
     CeremonyError,
+    CredentialExistsError,
     HResult,
     NotFoundError,
     NotSupportedError,
     PlatformError,
 )
+from quillet_webauthn.responses import AuthenticationResponseJSON, RegistrationResponseJSON
 from quillet_webauthn.round_trip import RoundTrip, round_trip
 from quillet_webauthn.virtual_platform import VirtualPlatform, virtual_platform
 
@@ -26,6 +23,7 @@ __all__ = [
     "AuthenticationResponseJSON",
     "CancelledError",
     "CeremonyError",
+    "CredentialExistsError",
     "HResult",
     "NotFoundError",
     "NotSupportedError",

@@ -68,10 +68,16 @@ class PlatformError(CeremonyError):
     """Any other refusal: a malformed request, an existing credential, a fault."""
 
 
+class CredentialExistsError(PlatformError):
+    """The authenticator already holds a credential the options exclude
+    (NTE_EXISTS; a browser's InvalidStateError): nothing was registered."""
+
+
 _KINDS: dict[int, type[CeremonyError]] = {
     HResult.ERROR_CANCELLED: CancelledError,
     HResult.ERROR_TIMEOUT: CancelledError,
     HResult.NTE_USER_CANCELLED: CancelledError,
+    HResult.NTE_EXISTS: CredentialExistsError,
     HResult.NTE_NOT_FOUND: NotFoundError,
     HResult.NTE_DEVICE_NOT_FOUND: NotFoundError,
     HResult.NTE_NOT_SUPPORTED: NotSupportedError,

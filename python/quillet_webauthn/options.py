@@ -36,6 +36,8 @@ class CreationOptions:
     attestation: str | None = None
     exclude_credentials: list[bytes] = field(default_factory=list)
     hints: list[str] = field(default_factory=list)
+    attachment: str | None = None
+    cred_props: bool = False
 
 
 @dataclass(frozen=True)
@@ -75,6 +77,8 @@ def parse_creation_options(options: Options) -> CreationOptions:
         attestation=_text(data.get("attestation"), "attestation"),
         exclude_credentials=_credential_ids(data, "excludeCredentials"),
         hints=_texts(data, "hints"),
+        attachment=_text(selection.get("authenticatorAttachment"), "authenticatorSelection.authenticatorAttachment"),
+        cred_props=_mapping(data.get("extensions") or {}, "extensions").get("credProps") is True,
     )
 
 

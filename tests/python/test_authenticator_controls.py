@@ -26,8 +26,10 @@ def assert_with(webauthn, credential_id):
 def test_credentials_lists_what_the_authenticator_made(platform, webauthn):
     first, second = register(webauthn, "alice"), register(webauthn, "bob")
     assert platform.credentials() == [
-        {"credential_id": first, "rp_id": RP, "user_handle": b"alice", "sign_count": 0, "resident": True},
-        {"credential_id": second, "rp_id": RP, "user_handle": b"bob", "sign_count": 0, "resident": True},
+        {"credential_id": first, "rp_id": RP, "user_handle": b"alice", "sign_count": 0, "resident": True,
+         "backup_eligible": False, "backup_state": False},
+        {"credential_id": second, "rp_id": RP, "user_handle": b"bob", "sign_count": 0, "resident": True,
+         "backup_eligible": False, "backup_state": False},
     ]
 
 
@@ -170,12 +172,16 @@ def verify(public_key, authenticator_data, client_data, signature):
     public_key.verify(signature, authenticator_data + hashlib.sha256(client_data).digest(), ec.ECDSA(hashes.SHA256()))
 
 
-@pytest.mark.parametrize("form", ["pkcs8 der", "pkcs8 pem", "pkcs8 pem str", "sec1 pem", "sec1 der"])
+@pytest.mark.parametrize("form", ["pkcs8 der", "pkcs8 pem", "pkcs8 pem str", "sec1 pem", "sec1 der",
+                                  "pkcs8 pem crlf", "sec1 pem crlf str"])
 def test_seeded_credential_signs_with_the_given_key(platform, webauthn, key, form):
     private_key = {
         "pkcs8 der": encoded(key, DER, PKCS8), "pkcs8 pem": encoded(key, PEM, PKCS8),
         "pkcs8 pem str": encoded(key, PEM, PKCS8).decode(), "sec1 pem": encoded(key, PEM, SEC1),
         "sec1 der": encoded(key, DER, SEC1),
+        # A key file written on Windows.
+        "pkcs8 pem crlf": encoded(key, PEM, PKCS8).replace(b"\n", b"\r\n"),
+        "sec1 pem crlf str": encoded(key, PEM, SEC1).decode().replace("\n", "\r\n"),
     }[form]
     platform.add_credential(RP, b"seeded-1", private_key, user_handle=b"user-7", sign_count=41)
     assertion = webauthn.get_assertion(RP, list(b"seeded-1"), list(b"client data"))
@@ -241,6 +247,15 @@ def test_add_credential_refuses_with_the_reason(platform, key, change, error, me
     assert platform.credentials() == []
 
 
+@pytest.mark.parametrize("length", [1, 1023])
+def test_credential_ids_of_every_allowed_length_are_held_and_sign(platform, webauthn, key, length):
+    credential_id = bytes(range(256)) * 3 + bytes(length - 768) if length > 768 else b"i" * length
+    platform.add_credential(RP, credential_id, encoded(key, DER, PKCS8))
+    assert [c["credential_id"] for c in platform.credentials()] == [credential_id]
+    assertion = webauthn.get_assertion(RP, list(credential_id), list(b"x"))
+    verify(key.public_key(), bytes(assertion["authenticator_data"]), b"x", bytes(assertion["signature"]))
+
+
 def test_a_public_key_that_is_not_the_private_keys_is_refused(platform, key):
     other = ec.generate_private_key(ec.SECP256R1()).public_key().public_bytes(
         serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint)
@@ -265,3 +280,77 @@ def test_an_id_already_held_is_refused(platform, webauthn, key):
     made = register(webauthn)
     with pytest.raises(ValueError, match="already holds"):
         platform.add_credential("other.example", made, encoded(key, DER, PKCS8))
+
+
+# --- credential properties: backup flags (WebDriver's), the user handle --------------------------------
+
+BACKUP_ELIGIBLE, BACKUP_STATE = 0x08, 0x10
+
+
+def backup_flags(authenticator_data):
+    return authenticator_data[32] & (BACKUP_ELIGIBLE | BACKUP_STATE)
+
+
+@pytest.mark.parametrize("eligible, state, flags", [
+    (False, False, 0), (True, False, BACKUP_ELIGIBLE), (True, True, BACKUP_ELIGIBLE | BACKUP_STATE),
+    (False, True, BACKUP_STATE),  # as WebDriver sets it: a relying party must refuse this one itself
+])
+def test_backup_flags_set_on_a_credential_are_what_its_ceremonies_report(platform, webauthn, eligible, state,
+                                                                         flags):
+    made = register(webauthn)
+    platform.set_credential_properties(made, backup_eligible=eligible, backup_state=state)
+    assert backup_flags(assert_with(webauthn, made)) == flags
+    [held] = platform.credentials()
+    assert (held["backup_eligible"], held["backup_state"]) == (eligible, state)
+
+
+def test_backup_flags_of_a_seeded_credential_and_a_new_one(platform, webauthn, key):
+    platform.add_credential(RP, b"synced", encoded(key, DER, PKCS8), backup_eligible=True, backup_state=True)
+    assert backup_flags(assert_with(webauthn, b"synced")) == BACKUP_ELIGIBLE | BACKUP_STATE
+    registration = webauthn.make_credential(RP, "alice")
+    assert backup_flags(bytes(registration["authenticator_data"])) == 0  # a platform credential, not synced
+
+
+def test_credential_properties_left_out_stay_and_the_user_handle_is_set(platform, webauthn):
+    made = register(webauthn)
+    platform.set_credential_properties(made, backup_eligible=True)
+    platform.set_credential_properties(made, user_handle=b"\x00user-id")
+    platform.set_credential_properties(made, backup_state=True)
+    [held] = platform.credentials()
+    assert (held["backup_eligible"], held["backup_state"], held["user_handle"]) == (True, True, b"\x00user-id")
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda p, made: p.set_credential_properties(b"unknown", backup_state=True), KeyError, "no credential"),
+    (lambda p, made: p.set_credential_properties(made, user_handle=b"u" * 65), ValueError, "at most 64 bytes"),
+    (lambda p, made: p.set_credential_properties(made, True), TypeError, "incompatible function arguments"),
+])
+def test_credential_properties_are_refused_with_the_reason(platform, webauthn, call, error, message):
+    made = register(webauthn)
+    with pytest.raises(error, match=message):
+        call(platform, made)
+    [held] = platform.credentials()
+    assert (held["backup_state"], held["user_handle"]) == (False, b"alice")
+
+
+def test_the_discoverable_credential_is_the_relying_partys_newest_resident_one(platform, webauthn, key):
+    assert platform.discoverable_credential(RP) is None
+    older, newer = register(webauthn, "alice"), register(webauthn, "bob")
+    webauthn.make_credential("other.example", "carol")  # newer, but another relying party's
+    platform.add_credential(RP, b"server-side", encoded(key, DER, PKCS8))  # newest, not discoverable
+    chosen = platform.discoverable_credential(RP)
+    assert (chosen["credential_id"], chosen["user_handle"]) == (newer, b"bob")
+    platform.remove_credential(newer)
+    assert platform.discoverable_credential(RP)["credential_id"] == older
+
+
+def test_transport_reads_back_what_was_set(platform):
+    assert platform.transport() == 0x10
+    platform.set_transport(0x21)
+    assert platform.transport() == 0x21
+
+
+def test_one_credential_is_read_by_its_id_whatever_its_relying_party(platform, webauthn):
+    ours, theirs = register(webauthn), bytes(webauthn.make_credential("other.example", "bob")["credential_id"])
+    assert platform.credential(theirs) == platform.credentials()[1]
+    assert (platform.credential(ours)["rp_id"], platform.credential(b"unknown")) == (RP, None)

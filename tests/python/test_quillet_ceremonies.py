@@ -10,7 +10,6 @@ from fido2 import cbor
 from fido2.server import Fido2Server
 from fido2.webauthn import PublicKeyCredentialRpEntity, PublicKeyCredentialUserEntity
 from webauthn import generate_registration_options, options_to_json
-from webauthn.helpers.structs import AuthenticatorSelectionCriteria, ResidentKeyRequirement
 
 import quillet_webauthn
 from quillet_webauthn import HResult, authenticate, register
@@ -107,8 +106,6 @@ def test_authentication_client_data_is_exactly_what_the_platform_signs(platform)
     assert signed == (b'{"type":"webauthn.get","challenge":"' + b64url_encode(CHALLENGE).encode()
                       + b'","origin":"https://example.com","crossOrigin":false}')
     assert fields["pwszRpId"] == RP
-    assert response["response"]["userHandle"] is None
-    assert set(response) == {"id", "rawId", "type", "response", "clientExtensionResults"}
 
 
 @pytest.mark.parametrize("ceremony", ["register", "authenticate"])
@@ -123,17 +120,9 @@ def test_the_first_hint_goes_to_the_platform(platform, ceremony):
     assert options["ppwszCredentialHints"] == (["client-device"] if ceremony == "register" else ["security-key"])
 
 
-@pytest.mark.parametrize("options, message", [
-    (creation(pubKeyCredParams=[{"type": "public-key", "alg": -257}, {"type": "public-key", "alg": -8}]), "ES256"),
-    (creation(authenticatorSelection={"residentKey": "required"}), "discoverable"),
-    (creation(authenticatorSelection={"requireResidentKey": True}), "discoverable"),
-    (json.loads(options_to_json(generate_registration_options(
-        rp_id=RP, rp_name="E", user_name="a",
-        authenticator_selection=AuthenticatorSelectionCriteria(resident_key=ResidentKeyRequirement.REQUIRED)))),
-     "discoverable"),
-])
-def test_what_the_module_cannot_ask_for_is_not_supported(platform, options, message):
-    with pytest.raises(quillet_webauthn.NotSupportedError, match=message) as raised:
+def test_options_without_es256_are_not_supported(platform):
+    options = creation(pubKeyCredParams=[{"type": "public-key", "alg": -257}, {"type": "public-key", "alg": -8}])
+    with pytest.raises(quillet_webauthn.NotSupportedError, match="ES256") as raised:
         register(options, ORIGIN)
     assert raised.value.hresult == HResult.NTE_NOT_SUPPORTED
     assert platform.calls("WebAuthNAuthenticatorMakeCredential") == []
@@ -226,7 +215,7 @@ def test_without_a_virtual_platform_several_or_none_allowed_must_be_named(platfo
     (0x80070032, quillet_webauthn.NotSupportedError),
     (0x80004001, quillet_webauthn.NotSupportedError),
     (0x80004005, quillet_webauthn.PlatformError),
-    (0x8009000F, quillet_webauthn.PlatformError),
+    (0x8009000F, quillet_webauthn.CredentialExistsError),
     (0x80090027, quillet_webauthn.PlatformError),
     (0x8BADF00D, quillet_webauthn.PlatformError),
 ])

@@ -26,14 +26,21 @@ std::uint8_t presence_flags(bool user_verified) {
 
 RpIdHash rp_id_hash(const std::string &rp_id_utf8) { return sha256(rp_id_utf8.data(), rp_id_utf8.size()); }
 
-ByteString assertion_authenticator_data(const RpIdHash &rp_id_hash, std::uint32_t sign_count, bool user_verified) {
-    return header(rp_id_hash, presence_flags(user_verified), sign_count);
+std::uint8_t backup_flags(bool backup_eligible, bool backup_state) {
+    return static_cast<std::uint8_t>((backup_eligible ? FLAG_BACKUP_ELIGIBLE : 0) |
+                                     (backup_state ? FLAG_BACKUP_STATE : 0));
+}
+
+ByteString assertion_authenticator_data(const RpIdHash &rp_id_hash, std::uint32_t sign_count, bool user_verified,
+                                        std::uint8_t backup_flags) {
+    return header(rp_id_hash, presence_flags(user_verified) | backup_flags, sign_count);
 }
 
 ByteString registration_authenticator_data(const RpIdHash &rp_id_hash, std::uint32_t sign_count,
-                                           bool user_verified, const ByteString &credential_id,
-                                           const ByteString &cose_key) {
-    ByteString out = header(rp_id_hash, presence_flags(user_verified) | FLAG_ATTESTED_CREDENTIAL_DATA, sign_count);
+                                           bool user_verified, std::uint8_t backup_flags,
+                                           const ByteString &credential_id, const ByteString &cose_key) {
+    ByteString out = header(rp_id_hash, presence_flags(user_verified) | backup_flags | FLAG_ATTESTED_CREDENTIAL_DATA,
+                            sign_count);
     out.insert(out.end(), AAGUID.begin(), AAGUID.end());
     append_big_endian(out, static_cast<std::uint32_t>(credential_id.size()), 2);
     out.insert(out.end(), credential_id.begin(), credential_id.end());

@@ -12,6 +12,8 @@ namespace winplat::authenticator {
 
 constexpr std::uint8_t FLAG_USER_PRESENT = 0x01;
 constexpr std::uint8_t FLAG_USER_VERIFIED = 0x04;
+constexpr std::uint8_t FLAG_BACKUP_ELIGIBLE = 0x08;
+constexpr std::uint8_t FLAG_BACKUP_STATE = 0x10;
 constexpr std::uint8_t FLAG_ATTESTED_CREDENTIAL_DATA = 0x40;
 
 // This authenticator's model id: the ASCII bytes of "winplat-authn-01",
@@ -24,13 +26,18 @@ constexpr std::array<std::uint8_t, 16> AAGUID = {'w', 'i', 'n', 'p', 'l', 'a', '
 using RpIdHash = std::array<std::uint8_t, 32>;
 RpIdHash rp_id_hash(const std::string &rp_id_utf8);
 
-// 37 bytes: flags UP, and UV when the user was verified.
-ByteString assertion_authenticator_data(const RpIdHash &rp_id_hash, std::uint32_t sign_count, bool user_verified);
+// The BE and BS flags of a credential's backup eligibility and state.
+std::uint8_t backup_flags(bool backup_eligible, bool backup_state);
 
-// Flags UP|AT (and UV when the user was verified), then AAGUID, credential-id
-// length (16-bit big-endian), the credential id and the COSE public key.
+// 37 bytes: flags UP, UV when the user was verified, and the backup flags.
+ByteString assertion_authenticator_data(const RpIdHash &rp_id_hash, std::uint32_t sign_count, bool user_verified,
+                                        std::uint8_t backup_flags);
+
+// Flags UP|AT (with UV when the user was verified, and the backup flags),
+// then AAGUID, credential-id length (16-bit big-endian), the credential id and
+// the COSE public key.
 ByteString registration_authenticator_data(const RpIdHash &rp_id_hash, std::uint32_t sign_count,
-                                           bool user_verified, const ByteString &credential_id,
-                                           const ByteString &cose_key);
+                                           bool user_verified, std::uint8_t backup_flags,
+                                           const ByteString &credential_id, const ByteString &cose_key);
 
 }  // namespace winplat::authenticator

@@ -74,6 +74,7 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
     content.credential_id = credential.id;
     content.authenticator_data =
         registration_authenticator_data(credential.rp_id_hash, credential.sign_count, s.settings.user_verified,
+                                        backup_flags(credential.backup_eligible, credential.backup_state),
                                         credential.id, cose_es256_key(public_point(credential.key)));
     const ByteString signature =
         sign_es256(credential.key, signed_message(content.authenticator_data, client_data));
@@ -115,7 +116,8 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
 
     AssertionContent content;
     content.authenticator_data =
-        assertion_authenticator_data(credential->rp_id_hash, credential->sign_count + 1, s.settings.user_verified);
+        assertion_authenticator_data(credential->rp_id_hash, credential->sign_count + 1, s.settings.user_verified,
+                                     backup_flags(credential->backup_eligible, credential->backup_state));
     content.signature = sign_es256(credential->key, signed_message(content.authenticator_data, client_data));
     content.credential_id = credential->id;
     content.user_handle = credential->user_handle;

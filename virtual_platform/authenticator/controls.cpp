@@ -32,6 +32,12 @@ void set_attestation_version(DWORD version) {
     s.settings.attestation_version = version;
 }
 
+DWORD transport() {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.settings.transport;
+}
+
 void set_api_version(DWORD version) {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -50,17 +56,59 @@ void override_next_result(ResultOverride replacement) {
     s.next_override = std::move(replacement);
 }
 
+namespace {
+
+void require_user_handle_length(const std::vector<std::uint8_t> &user_handle) {
+    if (user_handle.size() > WEBAUTHN_MAX_USER_ID_LENGTH) {
+        throw std::invalid_argument("user_handle must be at most 64 bytes, the platform's longest user id");
+    }
+}
+
+CredentialInfo info_of(const authenticator::Credential &credential, bool include_private_key) {
+    CredentialInfo info{credential.id, credential.rp_id, credential.user_handle, credential.sign_count,
+                        credential.resident, std::nullopt, credential.backup_eligible, credential.backup_state};
+    if (include_private_key) info.private_key = authenticator::export_private_key(credential.key);
+    return info;
+}
+
+}  // namespace
+
 std::vector<CredentialInfo> credentials(bool include_private_keys) {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     std::vector<CredentialInfo> out;
-    for (const auto &credential : s.credentials.all()) {
-        CredentialInfo info{credential.id, credential.rp_id, credential.user_handle, credential.sign_count,
-                            credential.resident, std::nullopt};
-        if (include_private_keys) info.private_key = authenticator::export_private_key(credential.key);
-        out.push_back(std::move(info));
-    }
+    for (const auto &credential : s.credentials.all()) out.push_back(info_of(credential, include_private_keys));
     return out;
+}
+
+std::optional<CredentialInfo> credential(const std::vector<std::uint8_t> &credential_id) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const authenticator::Credential *held = s.credentials.find(credential_id);
+    if (held == nullptr) return std::nullopt;
+    return info_of(*held, false);
+}
+
+std::optional<CredentialInfo> discoverable_credential(const std::string &rp_id) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    // The ceremony's own choice, so that a client naming it cannot disagree.
+    const authenticator::Credential *credential = s.credentials.newest_resident(rp_id);
+    if (credential == nullptr) return std::nullopt;
+    return info_of(*credential, false);
+}
+
+bool set_credential_properties(const std::vector<std::uint8_t> &credential_id,
+                               const CredentialProperties &properties) {
+    if (properties.user_handle) require_user_handle_length(*properties.user_handle);
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    authenticator::Credential *credential = s.credentials.find(credential_id);
+    if (credential == nullptr) return false;
+    if (properties.backup_eligible) credential->backup_eligible = *properties.backup_eligible;
+    if (properties.backup_state) credential->backup_state = *properties.backup_state;
+    if (properties.user_handle) credential->user_handle = *properties.user_handle;
+    return true;
 }
 
 void add_credential(const NewCredential &request) {
@@ -70,9 +118,7 @@ void add_credential(const NewCredential &request) {
         throw std::invalid_argument("credential_id must be 1 to 1023 bytes");
     }
     if (request.rp_id.empty()) throw std::invalid_argument("rp_id must not be empty");
-    if (request.user_handle.size() > WEBAUTHN_MAX_USER_ID_LENGTH) {
-        throw std::invalid_argument("user_handle must be at most 64 bytes, the platform's longest user id");
-    }
+    require_user_handle_length(request.user_handle);
     authenticator::Credential credential;
     credential.id = request.credential_id;
     credential.rp_id = request.rp_id;
@@ -80,6 +126,8 @@ void add_credential(const NewCredential &request) {
     credential.user_handle = request.user_handle;
     credential.sign_count = request.sign_count;
     credential.resident = request.resident;
+    credential.backup_eligible = request.backup_eligible;
+    credential.backup_state = request.backup_state;
     credential.key = authenticator::import_private_key(request.private_key);
 
     State &s = state();

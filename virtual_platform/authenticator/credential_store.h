@@ -21,6 +21,10 @@ struct Credential {
     // credential the authenticator makes is, as a platform authenticator's are.
     bool resident = true;
     PrivateKey key;
+    // The BE and BS flags its ceremonies report; a platform authenticator's
+    // credentials are neither backup eligible nor backed up until a test says so.
+    bool backup_eligible = false;
+    bool backup_state = false;
 };
 
 class CredentialStore {

@@ -42,17 +42,23 @@ std::vector<std::uint8_t> byte_vector(const py::bytes &bytes) {
     return std::vector<std::uint8_t>(data.begin(), data.end());
 }
 
+py::dict credential_entry(const winplat::webauthn::CredentialInfo &credential) {
+    py::dict entry;
+    entry["credential_id"] = to_bytes(credential.credential_id);
+    entry["rp_id"] = py::str(credential.rp_id);
+    entry["user_handle"] = to_bytes(credential.user_handle);
+    entry["sign_count"] = py::int_(credential.sign_count);
+    entry["resident"] = py::bool_(credential.resident);
+    entry["backup_eligible"] = py::bool_(credential.backup_eligible);
+    entry["backup_state"] = py::bool_(credential.backup_state);
+    if (credential.private_key) entry["private_key"] = to_bytes(*credential.private_key);
+    return entry;
+}
+
 py::list credentials(bool include_private_keys) {
     py::list out;
     for (const auto &credential : winplat::webauthn::credentials(include_private_keys)) {
-        py::dict entry;
-        entry["credential_id"] = to_bytes(credential.credential_id);
-        entry["rp_id"] = py::str(credential.rp_id);
-        entry["user_handle"] = to_bytes(credential.user_handle);
-        entry["sign_count"] = py::int_(credential.sign_count);
-        entry["resident"] = py::bool_(credential.resident);
-        if (credential.private_key) entry["private_key"] = to_bytes(*credential.private_key);
-        out.append(entry);
+        out.append(credential_entry(credential));
     }
     return out;
 }
@@ -120,6 +126,8 @@ void bind_webauthn(py::module_ &m) {
           py::arg("transport"),
           "dwUsedTransport of the records returned from now on (WEBAUTHN_CTAP_TRANSPORT_* bits; default 0x10, "
           "internal). Attestation records of version 8 also report it as dwTransports.");
+    m.def("transport", &winplat::webauthn::transport,
+          "The transport bits the records report, as set_transport last set them (default 0x10, internal).");
     m.def("set_attestation_version",
           [](long long version) {
               if (version < 1 || version > 8) throw py::value_error("the attestation record version must be 1 to 8");
@@ -150,7 +158,8 @@ void bind_webauthn(py::module_ &m) {
           "the attestation object stay as they were. Used once; a later call replaces an unused override.");
     m.def("add_credential",
           [](const std::string &rp_id, const py::bytes &credential_id, const std::variant<py::bytes, py::str> &private_key,
-             const py::bytes &user_handle, long long sign_count, bool resident) {
+             const py::bytes &user_handle, long long sign_count, bool resident, bool backup_eligible,
+             bool backup_state) {
               winplat::webauthn::NewCredential credential;
               credential.rp_id = rp_id;
               credential.credential_id = byte_vector(credential_id);
@@ -158,22 +167,58 @@ void bind_webauthn(py::module_ &m) {
               credential.user_handle = byte_vector(user_handle);
               credential.sign_count = to_dword(sign_count, "sign_count");
               credential.resident = resident;
+              credential.backup_eligible = backup_eligible;
+              credential.backup_state = backup_state;
               winplat::webauthn::add_credential(credential);
           },
           py::arg("rp_id"), py::arg("credential_id"), py::arg("private_key"), py::arg("user_handle") = py::bytes(),
-          py::arg("sign_count") = 0, py::arg("resident") = false,
+          py::arg("sign_count") = 0, py::arg("resident") = false, py::arg("backup_eligible") = false,
+          py::arg("backup_state") = false,
           "Hold a credential as if the virtual authenticator had made it, with a key the test knows: "
           "credential_id (bytes, 1 to 1023, held by no other credential), private_key a P-256 key as PKCS#8 "
           "DER (bytes) or PEM (bytes or str; 'PRIVATE KEY' or SEC1 'EC PRIVATE KEY') with its public key in it "
           "(on both hosts: Windows' CNG cannot import one without), user_handle (bytes, at "
-          "most 64), sign_count (the counter its next assertion counts up from) and resident (whether an "
-          "empty allow list may pick it). Anything else raises ValueError saying why.");
+          "most 64), sign_count (the counter its next assertion counts up from), resident (whether an "
+          "empty allow list may pick it), backup_eligible and backup_state (the BE and BS flags its ceremonies "
+          "report). Anything else raises ValueError saying why.");
     m.def("credentials", &credentials, py::arg("include_private_keys") = false,
           "The credentials the virtual authenticator holds, oldest first, each as {'credential_id': bytes "
           "(32 random bytes, or the id it was added with), 'rp_id': str, 'user_handle': bytes, 'sign_count': "
           "int (0 at registration, +1 per assertion), 'resident': bool (discoverable: every credential the "
-          "authenticator makes is)}; with include_private_keys=True also 'private_key': bytes, the P-256 key "
+          "authenticator makes is), 'backup_eligible': bool, 'backup_state': bool (the BE and BS flags)}; with include_private_keys=True also 'private_key': bytes, the P-256 key "
           "as PKCS#8 DER (test data: anyone with the key can sign as the credential).");
+    m.def("credential",
+          [](const py::bytes &credential_id) -> py::object {
+              const auto held = winplat::webauthn::credential(byte_vector(credential_id));
+              return held ? py::object(credential_entry(*held)) : py::object(py::none());
+          },
+          py::arg("credential_id"),
+          "The credential with this id, as credentials() gives it, or None: one credential without "
+          "listing them all.");
+    m.def("discoverable_credential",
+          [](const std::string &rp_id) -> py::object {
+              const auto credential = winplat::webauthn::discoverable_credential(rp_id);
+              return credential ? py::object(credential_entry(*credential)) : py::object(py::none());
+          },
+          py::arg("rp_id"),
+          "The credential an assertion for rp_id with an empty allow list signs with (the relying party's "
+          "newest discoverable credential), as credentials() gives it, or None.");
+    m.def("set_credential_properties",
+          [](const py::bytes &credential_id, std::optional<bool> backup_eligible, std::optional<bool> backup_state,
+             std::optional<py::bytes> user_handle) {
+              winplat::webauthn::CredentialProperties properties{backup_eligible, backup_state,
+                                                                 byte_vector(user_handle)};
+              if (!winplat::webauthn::set_credential_properties(byte_vector(credential_id), properties)) {
+                  no_such_credential(credential_id);
+              }
+          },
+          py::arg("credential_id"), py::kw_only(), py::arg("backup_eligible") = py::none(),
+          py::arg("backup_state") = py::none(), py::arg("user_handle") = py::none(),
+          "Set the credential's properties, as WebDriver's Set Credential Properties does: backup_eligible "
+          "and backup_state are the BE and BS flags its later ceremonies report. user_handle (bytes, at most "
+          "64) goes beyond WebDriver: the user handle its assertions return, as a client gives the user id "
+          "its relying party sent. None keeps what the credential has. KeyError when there is no such "
+          "credential; ValueError for a longer user handle.");
     m.def("remove_credential",
           [](const py::bytes &credential_id) {
               if (!winplat::webauthn::remove_credential(byte_vector(credential_id))) {

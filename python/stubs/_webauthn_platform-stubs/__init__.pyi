@@ -17,6 +17,8 @@ class Credential(TypedDict):
     user_handle: bytes
     sign_count: int
     resident: bool
+    backup_eligible: bool  # the BE flag its ceremonies report
+    backup_state: bool  # the BS flag
     private_key: NotRequired[bytes]  # PKCS#8 DER, with include_private_keys=True
 
 @type_check_only
@@ -54,6 +56,7 @@ def outstanding() -> dict[str, int]: ...
 # The virtual platform authenticator (webauthn.dll).
 def set_user_response(response: Literal["consent", "cancel", "fail_verification"]) -> None: ...
 def set_transport(transport: SupportsIndex) -> None: ...
+def transport() -> int: ...
 def set_attestation_version(version: SupportsIndex) -> None: ...
 def set_api_version(version: SupportsIndex) -> None: ...
 def set_platform_authenticator_available(available: bool) -> None: ...
@@ -67,8 +70,19 @@ def add_credential(
     user_handle: bytes = b"",  # at most 64 bytes
     sign_count: SupportsIndex = 0,
     resident: bool = False,
+    backup_eligible: bool = False,
+    backup_state: bool = False,
 ) -> None: ...
 def credentials(include_private_keys: bool = False) -> list[Credential]: ...
+def credential(credential_id: bytes) -> Credential | None: ...
+def discoverable_credential(rp_id: str) -> Credential | None: ...  # what an empty allow list picks
+def set_credential_properties(
+    credential_id: bytes,
+    *,
+    backup_eligible: bool | None = None,
+    backup_state: bool | None = None,
+    user_handle: bytes | None = None,  # at most 64 bytes
+) -> None: ...  # KeyError when not held
 def remove_credential(credential_id: bytes) -> None: ...  # KeyError when not held
 def remove_all_credentials() -> None: ...
 def set_sign_count(credential_id: bytes, count: SupportsIndex) -> None: ...  # count: 0 to 2**32 - 1

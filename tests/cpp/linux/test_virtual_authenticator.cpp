@@ -400,6 +400,7 @@ TEST_F(VirtualAuthenticator, EmptyAllowListUsesTheRelyingPartysNewestCredential)
     nothing_yet.options.CredentialList = WEBAUTHN_CREDENTIALS{0, nullptr};
     PWEBAUTHN_ASSERTION assertion = nullptr;
     EXPECT_EQ(nothing_yet.send(&assertion), NTE_NOT_FOUND);
+    EXPECT_FALSE(control::discoverable_credential("example.com").has_value());
 
     register_credential(u"example.com");
     const Bytes newest = register_credential(u"example.com");
@@ -408,6 +409,11 @@ TEST_F(VirtualAuthenticator, EmptyAllowListUsesTheRelyingPartysNewestCredential)
     request.options.CredentialList = WEBAUTHN_CREDENTIALS{0, nullptr};
     ASSERT_EQ(request.send(&assertion), S_OK);
     EXPECT_EQ(bytes_of(assertion->Credential.pbId, assertion->Credential.cbId), newest);
+    // The control a client asks names the credential the ceremony picked, with its user handle.
+    const auto named = control::discoverable_credential("example.com");
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(named->credential_id, newest);
+    EXPECT_EQ(named->user_handle, bytes_of(assertion->pbUserId, assertion->cbUserId));
     WebAuthNFreeAssertion(assertion);
 }
 
@@ -1118,6 +1124,7 @@ TEST_F(VirtualAuthenticator, OnlyResidentCredentialsAnswerAnEmptyAllowList) {
     control::add_credential(seeded(Bytes(16, 0x03)));
     ASSERT_EQ(request.send(&assertion), S_OK);
     EXPECT_EQ(bytes_of(assertion->Credential.pbId, assertion->Credential.cbId), Bytes(16, 0x02));
+    EXPECT_EQ(control::discoverable_credential(resident.rp_id)->credential_id, Bytes(16, 0x02));
     WebAuthNFreeAssertion(assertion);
 }
 

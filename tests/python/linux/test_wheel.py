@@ -85,8 +85,8 @@ def test_registers_with_the_fixture(webauthn_platform):
 
 
 def test_pytest_in_the_fresh_environment_finds_the_fixture(installed, tmp_path):
-    # pytest is the only thing installed beside the wheel.
-    run(installed["python"], "-m", "pip", "install", "-q", "pytest")
+    # pytest and the wheel's own dependencies are all that is installed beside it.
+    run(installed["python"], "-m", "pip", "install", "-q", "pytest", installed["wheel"])
     listed = run(installed["python"], "-m", "pytest", "--fixtures", "-p", "no:cacheprovider", cwd=tmp_path)
     assert "webauthn_platform -- " in listed and "The virtual WebAuthn platform, fresh for this test" in listed
     (tmp_path / "test_fresh.py").write_text(FRESH_TEST)

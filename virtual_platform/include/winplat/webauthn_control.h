@@ -35,6 +35,9 @@ WINPLAT_CONTROL void set_transport(DWORD transport);
 // std::invalid_argument.
 WINPLAT_CONTROL void set_attestation_version(DWORD version);
 
+// The transport set_transport last set (what the records report).
+WINPLAT_CONTROL DWORD transport();
+
 // What WebAuthNGetApiVersionNumber reports (default 9).
 WINPLAT_CONTROL void set_api_version(DWORD version);
 
@@ -63,8 +66,31 @@ struct CredentialInfo {
     // The P-256 private key as PKCS#8 DER, only when asked for: a test
     // double's keys are test data.
     std::optional<std::vector<std::uint8_t>> private_key;
+    bool backup_eligible = false;  // the BE flag its ceremonies report
+    bool backup_state = false;     // the BS flag
 };
 WINPLAT_CONTROL std::vector<CredentialInfo> credentials(bool include_private_keys = false);
+
+// The credential with this id, whatever its relying party, or none.
+WINPLAT_CONTROL std::optional<CredentialInfo> credential(const std::vector<std::uint8_t> &credential_id);
+
+// The credential an assertion with an empty allow list picks for this
+// relying party (its newest discoverable one), or none.
+WINPLAT_CONTROL std::optional<CredentialInfo> discoverable_credential(const std::string &rp_id);
+
+// What set_credential_properties changes of a held credential; what is not
+// given stays. The backup flags are WebDriver's credential properties; the
+// user handle goes beyond them, so that a client can give a credential the
+// user id its relying party sent.
+struct CredentialProperties {
+    std::optional<bool> backup_eligible;
+    std::optional<bool> backup_state;
+    std::optional<std::vector<std::uint8_t>> user_handle;  // at most WEBAUTHN_MAX_USER_ID_LENGTH bytes
+};
+// False when there is no such credential; std::invalid_argument, saying why,
+// for a user handle it refuses.
+WINPLAT_CONTROL bool set_credential_properties(const std::vector<std::uint8_t> &credential_id,
+                                               const CredentialProperties &properties);
 
 // A credential to hold as if the authenticator had made it, as a test seeds
 // one with a key it knows.
@@ -75,6 +101,8 @@ struct NewCredential {
     std::vector<std::uint8_t> user_handle;    // at most WEBAUTHN_MAX_USER_ID_LENGTH bytes
     std::uint32_t sign_count = 0;
     bool resident = false;
+    bool backup_eligible = false;
+    bool backup_state = false;
 };
 // Throws std::invalid_argument, saying why, for a credential it refuses.
 WINPLAT_CONTROL void add_credential(const NewCredential &credential);
