@@ -1,6 +1,6 @@
 """`pip wheel .` and `auditwheel repair` give a wheel that stands on its own:
 installed into a fresh Python 3.12 environment with nothing but its own
-dependencies (ada-url and publicsuffixlist, for the browser's rules), it imports,
+dependencies (ada-url, publicsuffixlist, cbor2, cryptography), it imports,
 runs the demo and the readiness check, and needs no shared library but the
 system's and its own."""
 
@@ -85,8 +85,8 @@ def test_registers_with_the_fixture(webauthn_platform):
 
 
 def test_pytest_in_the_fresh_environment_finds_the_fixture(installed, tmp_path):
-    # pytest and the wheel's own dependencies are all that is installed beside it.
-    run(installed["python"], "-m", "pip", "install", "-q", "pytest", installed["wheel"])
+    # pytest is all that is installed beside the wheel and its dependencies.
+    run(installed["python"], "-m", "pip", "install", "-q", "pytest")
     listed = run(installed["python"], "-m", "pytest", "--fixtures", "-p", "no:cacheprovider", cwd=tmp_path)
     assert "webauthn_platform -- " in listed and "The virtual WebAuthn platform, fresh for this test" in listed
     (tmp_path / "test_fresh.py").write_text(FRESH_TEST)
