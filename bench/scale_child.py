@@ -1,10 +1,13 @@
-"""Runs in a fresh process so that its memory figures are its own; prints
-them as JSON. Usage: scale_child.py credentials|status [--quick]
+"""A process of the scale benchmark, so that its memory figures are its own.
+Usage: scale_child.py held COUNT [--quick] | status
 
-credentials: get_assertion with 10^2, 10^4 and 10^5 credentials held (of
-ten relying parties, this one's among them), each with no fault queued and
-with 10^4 queued for another platform function, in interleaved rounds; the
-C heap taken per held credential and per logged call.
+held COUNT: registers COUNT credentials round ten relying parties (this one's
+among them), prints one JSON line of what that took, then times
+get_assertion (the thread's CPU time) for each command read from stdin, one JSON line each:
+"none" with no fault queued, "faults" with 10^4 queued for a function the
+assertion never calls (used up again after, untimed). The parent keeps one
+such process per count and alternates between them, so that a change in
+the machine's load touches every count alike.
 
 status: the resident set and C heap after 10^5 and after 10^6 status
 reports, the call log never emptied (its default limit)."""
@@ -12,12 +15,12 @@ reports, the call log never emptied (its default limit)."""
 import ctypes
 import functools
 import json
+import statistics
 import sys
+import time
 
 import _webauthn
 import _webauthn_platform as platform
-
-from timing import median_per_call
 
 RP_ID = "bench.example"
 RELYING_PARTIES = [RP_ID] + [f"other-{n}.example" for n in range(9)]
@@ -46,11 +49,31 @@ def resident_set():
         return int(statm.read().split()[1]) * 4096
 
 
-def grow_to(count, held):
-    """Registers credentials round the relying parties until `count` are held."""
-    while len(held) < count:
-        n = len(held)
-        held.append(_webauthn.make_credential(RELYING_PARTIES[n % len(RELYING_PARTIES)], f"user{n}")["credential_id"])
+def cpu_time_per_call(work, *, number, repeat):
+    """Median over `repeat` runs of the thread's CPU time per call (seconds):
+    on a machine shared with builds, wall time mostly measures the wait for a
+    core, and the counts are compared across processes."""
+    runs = []
+    for _ in range(repeat):
+        platform.clear_calls()
+        start = time.thread_time()
+        for _ in range(number):
+            work()
+        runs.append((time.thread_time() - start) / number)
+    return statistics.median(runs)
+
+
+def register(count):
+    """Registers `count` credentials round the relying parties, the log
+    keeping none; returns the first one's id."""
+    platform.set_call_log_limit(0)
+    first = None
+    for n in range(count):
+        made = _webauthn.make_credential(RELYING_PARTIES[n % len(RELYING_PARTIES)], f"user{n}")
+        if first is None:
+            first = made["credential_id"]
+    platform.set_call_log_limit(10_000)
+    return first
 
 
 def drain_faults():
@@ -63,50 +86,45 @@ def drain_faults():
             raise AssertionError("a queued fault was not used")
 
 
-def credentials(quick):
-    repeat, number = (3, 200) if quick else (7, 400)
+def held(count, quick):
     platform.reset()
-    held = []
     figures = {}
-    platform.set_call_log_limit(0)  # growing keeps no log
-    grow_to(1, held)
-    target = functools.partial(_webauthn.get_assertion, RP_ID, held[0], CHALLENGE)
-    heap_before = None
-    for count in (100, 10_000, 100_000):
-        platform.set_call_log_limit(0)
-        if count == 100_000:
-            heap_before = heap_in_use(), len(held)
-        grow_to(count, held)
-        if count == 100_000:
-            figures["bytes_per_credential"] = (heap_in_use() - heap_before[0]) / (count - heap_before[1])
+    first = register(min(count, 10_000))
+    if count > 10_000:
+        before = heap_in_use()
+        register(count - 10_000)
+        figures["bytes_per_credential"] = (heap_in_use() - before) / (count - 10_000)
+    figures["held"] = len(platform.credentials())
+    target = functools.partial(_webauthn.get_assertion, RP_ID, first, CHALLENGE)
+
+    # Bytes per logged call, the log keeping them all.
+    if count == 100:
+        platform.set_call_log_limit(1_000_000)
+        for name, work, calls in (("assertion", target, 5_000), ("status", _webauthn.get_platform_status, 1_000)):
+            platform.clear_calls()
+            before = heap_in_use()
+            for _ in range(calls):
+                work()
+            grown = heap_in_use() - before
+            entries = len(platform.calls())
+            figures[f"bytes_per_logged_call_{name}"] = grown / entries
+            figures[f"logged_calls_per_{name}"] = entries / calls
         platform.set_call_log_limit(10_000)
-        none, queued = [], []
-        for _ in range(repeat):
-            none.append(median_per_call(target, number=number, repeat=3))
+        platform.clear_calls()
+    print(json.dumps(figures), flush=True)
+
+    number = 200 if quick else 400
+    for command in sys.stdin:
+        command = command.strip()
+        if command == "faults":
             for _ in range(FAULTS_ELSEWHERE):
                 platform.fail_next(FAULTED_FUNCTION)
-            queued.append(median_per_call(target, number=number, repeat=3))
+        print(json.dumps(cpu_time_per_call(target, number=number, repeat=3)), flush=True)
+        if command == "faults":
             drain_faults()
-        figures[f"assertion_{count}"] = sorted(none)[len(none) // 2]
-        figures[f"assertion_{count}_faults"] = sorted(queued)[len(queued) // 2]
-    figures["held"] = len(platform.credentials())
-
-    # Bytes per logged call: assertions and status reports, the log keeping them all.
-    platform.set_call_log_limit(1_000_000)
-    for name, work, calls in (("assertion", target, 5_000), ("status", _webauthn.get_platform_status, 1_000)):
-        platform.clear_calls()
-        before = heap_in_use()
-        for _ in range(calls):
-            work()
-        grown = heap_in_use() - before
-        entries = len(platform.calls())
-        figures[f"bytes_per_logged_call_{name}"] = grown / entries
-        figures[f"logged_calls_per_{name}"] = entries / calls
-    platform.reset()
-    return figures
 
 
-def status(quick):
+def status():
     platform.reset()
     figures = {}
     done = 0
@@ -118,9 +136,11 @@ def status(quick):
         figures[f"heap_{count}"] = heap_in_use()
     figures["kept"] = len(platform.calls())
     figures["dropped"] = platform.dropped_calls()
-    return figures
+    print(json.dumps(figures))
 
 
 if __name__ == "__main__":
-    work = {"credentials": credentials, "status": status}[sys.argv[1]]
-    print(json.dumps(work("--quick" in sys.argv[2:])))
+    if sys.argv[1] == "held":
+        held(int(sys.argv[2]), "--quick" in sys.argv[3:])
+    else:
+        status()
