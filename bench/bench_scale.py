@@ -43,7 +43,7 @@ def mb(size):
     return f"{size / 2**20:7.1f} MB"
 
 
-def run(quick):
+def run(floor_program, quick):
     rounds = 5 if quick else 11
     held = {count: Held(count, quick) for count in COUNTS}
     figures = {count: process.ready() for count, process in held.items()}
@@ -57,6 +57,8 @@ def run(quick):
     time = {key: statistics.median(values) for key, values in times.items()}
     status = json.loads(subprocess.run([sys.executable, str(CHILD), "status"], check=True, capture_output=True,
                                        text=True).stdout)
+    openssl = subprocess.run([floor_program, "memory"], check=True, capture_output=True, text=True).stdout
+    openssl = {name: float(value) for name, value in (line.split() for line in openssl.splitlines())}
 
     base = time[100, "none"]
     print(f"5. the virtual platform at scale (one process per count, {rounds} interleaved rounds, medians)")
@@ -68,7 +70,11 @@ def run(quick):
               f"{us(faulted):>24}{'x%.2f' % (faulted / plain):>8}")
     print("   (ratio: against 100 held; with faults: against none queued, same count)")
     small, large = figures[100], figures[100_000]
-    print(f"   C heap per held credential (10^4 to 10^5 held)   {large['bytes_per_credential']:8.0f} bytes")
+    per_credential = large["bytes_per_credential"]
+    own = per_credential - openssl["key_bytes"] - openssl["context_bytes"]
+    print(f"   C heap per held credential (10^4 to 10^5 held)   {per_credential:8.0f} bytes: OpenSSL's key "
+          f"{openssl['key_bytes']:.0f}, its signing context {openssl['context_bytes']:.0f} (apart, in C++), "
+          f"the rest {own:.0f}")
     for name, label in (("assertion", "get_assertion"), ("status", "get_platform_status")):
         print(f"   C heap per logged call, {label:<22}   {small[f'bytes_per_logged_call_{name}']:8.0f} bytes "
               f"({small[f'logged_calls_per_{name}']:.0f} calls logged per {label})")
@@ -80,4 +86,4 @@ def run(quick):
 
 
 if __name__ == "__main__":
-    run(quick="--quick" in sys.argv[1:])
+    run(sys.argv[1], quick="--quick" in sys.argv[2:])

@@ -23,7 +23,7 @@ def main():
     print()
     bench_first_ceremony.run(quick)
     print()
-    bench_scale.run(quick)
+    bench_scale.run(floor_program, quick)
 
 
 if __name__ == "__main__":
