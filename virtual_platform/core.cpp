@@ -219,7 +219,8 @@ void drop_oldest_call(Shared &s) {
     ++s.dropped_calls;
     // Entries go in the order they came, so a chunk left empty is the oldest;
     // the one being written into stays.
-    if (chunk != nullptr && --chunk->entries == 0 && chunk != s.chunks.back().get()) {
+    if (chunk != nullptr && --chunk->entries == 0 && chunk == s.chunks.front().get() &&
+        chunk != s.chunks.back().get()) {
         release_chunk(s, std::move(s.chunks.front()));
         s.chunks.pop_front();
     }
