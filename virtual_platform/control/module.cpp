@@ -57,7 +57,8 @@ HRESULT control::to_hresult(long long code) {
 PYBIND11_MODULE(_webauthn_platform, m) {
     m.doc() = "Control surface of the virtual platform behind _webauthn.";
     m.def("reset", &winplat::reset,
-          "Return every platform component to its defaults: no credentials, no faults, an empty call log.");
+          "Return every platform component to its defaults: no credentials, no faults, an empty call log "
+          "with its default limit.");
     m.def("fail_next",
           [](std::string function, long long hresult) {
               winplat::require_failing_function(function);
