@@ -57,6 +57,9 @@ def run(floor_program, quick):
     time = {key: statistics.median(values) for key, values in times.items()}
     status = json.loads(subprocess.run([sys.executable, str(CHILD), "status"], check=True, capture_output=True,
                                        text=True).stdout)
+    registrations = json.loads(subprocess.run([sys.executable, str(CHILD), "registrations"] +
+                                              (["--quick"] if quick else []),
+                                              check=True, capture_output=True, text=True).stdout)
     openssl = subprocess.run([floor_program, "memory"], check=True, capture_output=True, text=True).stdout
     openssl = {name: float(value) for name, value in (line.split() for line in openssl.splitlines())}
 
@@ -75,6 +78,9 @@ def run(floor_program, quick):
     print(f"   C heap per held credential (10^4 to 10^5 held)   {per_credential:8.0f} bytes: OpenSSL's key "
           f"{openssl['key_bytes']:.0f}, its signing context {openssl['context_bytes']:.0f} (apart, in C++), "
           f"the rest {own:.0f}")
+    print(f"   C heap per make_credential, the log at its default limit "
+          f"{registrations['bytes_per_registration_default']:8.0f} bytes; keeping every call "
+          f"{registrations['bytes_per_registration_unbounded']:.0f}")
     for name, label in (("assertion", "get_assertion"), ("status", "get_platform_status")):
         print(f"   C heap per logged call, {label:<22}   {small[f'bytes_per_logged_call_{name}']:8.0f} bytes "
               f"({small[f'logged_calls_per_{name}']:.0f} calls logged per {label})")

@@ -9,6 +9,10 @@ assertion never calls (used up again after, untimed). The parent keeps one
 such process per count and alternates between them, so that a change in
 the machine's load touches every count alike.
 
+registrations: the C heap each registration adds, with the log at its
+default limit and with a limit no run reaches (as when the log kept every
+call).
+
 status: the resident set and C heap after 10^5 and after 10^6 status
 reports, the call log never emptied (its default limit)."""
 
@@ -124,6 +128,22 @@ def held(count, quick):
             drain_faults()
 
 
+def registrations(quick):
+    count = 5_000 if quick else 20_000
+    figures = {}
+    for name, limit in (("default", 10_000), ("unbounded", 10**9)):
+        platform.reset()
+        platform.set_call_log_limit(limit)
+        for n in range(2_000):  # 14,000 calls: the default limit is reached before the count starts
+            _webauthn.make_credential(RELYING_PARTIES[n % len(RELYING_PARTIES)], f"user{n}")
+        before = heap_in_use()
+        for n in range(count):
+            _webauthn.make_credential(RELYING_PARTIES[n % len(RELYING_PARTIES)], f"more{n}")
+        figures[f"bytes_per_registration_{name}"] = (heap_in_use() - before) / count
+    platform.reset()
+    print(json.dumps(figures))
+
+
 def status():
     platform.reset()
     figures = {}
@@ -142,5 +162,7 @@ def status():
 if __name__ == "__main__":
     if sys.argv[1] == "held":
         held(int(sys.argv[2]), "--quick" in sys.argv[3:])
+    elif sys.argv[1] == "registrations":
+        registrations("--quick" in sys.argv[2:])
     else:
         status()
