@@ -6,6 +6,7 @@ import sys
 import bench_ceremonies
 import bench_conversions
 import bench_first_ceremony
+import bench_scale
 from timing import machine
 
 
@@ -21,6 +22,8 @@ def main():
     bench_conversions.run(platform_program, quick)
     print()
     bench_first_ceremony.run(quick)
+    print()
+    bench_scale.run(floor_program, quick)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 
 #include "unicode.h"
@@ -16,29 +17,41 @@
 namespace winplat {
 namespace {
 
-struct Fault {
-    std::string function;
-    HRESULT code;
-};
-
 // A function name that has been logged or asked for a fault, kept once:
 // most names are longer than a string keeps inline, and every log entry
 // would allocate one. Whether the function table knows it is looked up once.
+// Its faults queue here, so that a call finds its own in one step however
+// many are queued for other functions.
 struct FunctionName {
-    std::string name;
-    bool known;
+    FunctionName(std::string_view function, bool in_table) : name(function), known(in_table) {}
+
+    const std::string name;
+    const bool known;
+    std::deque<HRESULT> faults;              // oldest first; behind the lock
+    std::atomic<bool> faults_queued{false};  // !faults.empty(), readable without the lock
+};
+
+// The written entries' fields lie in chunks, one entry after another; a chunk
+// is used again once every entry in it has been dropped, so a log that keeps
+// its most recent calls keeps a few chunks, not a stream that grows.
+struct TokenChunk {
+    static constexpr std::size_t SIZE = std::size_t{64} << 10;
+    std::unique_ptr<std::uint8_t[]> data{new std::uint8_t[SIZE]};
+    std::size_t used = 0;
+    std::size_t entries = 0;  // entries whose fields lie here
 };
 
 // A logged call: its fields given as a Map, or written with a FieldWriter
-// and kept as tokens[begin, end) of the log's one token stream, or, when
-// large, in the writer's own buffer (a copy of a megabyte of client data
-// would cost more than all else the entry needs).
+// and kept as `size` bytes at `tokens`, in a chunk or, when large, in the
+// writer's own buffer (a copy of a megabyte of client data would cost more
+// than all else the entry needs).
 struct LogEntry {
-    const std::string *function;
+    const std::string *function = nullptr;
     Map fields;
     bool written = false;
-    std::size_t begin = 0;
-    std::size_t end = 0;
+    const std::uint8_t *tokens = nullptr;
+    std::size_t size = 0;
+    TokenChunk *chunk = nullptr;  // where the tokens lie, unless they are the entry's own
     std::unique_ptr<std::uint8_t[]> own_tokens;
 };
 
@@ -129,18 +142,19 @@ private:
 // A name looked up lately, by where its text lay: components name their
 // functions by literals, so the same pointer comes back call after call. The
 // text is compared all the same, since a pointer may come back with another
-// name behind it. A FunctionName is never changed or freed once made, so a
-// slot may be read without the lock (take_fault does).
-using RecentName = std::atomic<const FunctionName *>;
+// name behind it. A FunctionName's name is never changed nor the name freed
+// once made, so a slot may be read without the lock (take_fault does).
+using RecentName = std::atomic<FunctionName *>;
 
 struct Shared {
     std::mutex lock;
     std::unordered_multimap<std::size_t, FunctionName> function_names;  // by hash; as many as there are functions
     std::array<RecentName, 64> recent_names{};
-    std::vector<LogEntry> calls;
-    std::vector<std::uint8_t> tokens;  // the written entries' fields, one entry after another
-    std::deque<Fault> faults;
-    std::atomic<bool> faults_queued{false};  // !faults.empty(), readable without the lock
+    std::deque<LogEntry> calls;  // the most recent, oldest first
+    std::deque<std::unique_ptr<TokenChunk>> chunks;  // oldest first; entries are written into the last
+    std::unique_ptr<TokenChunk> spare_chunk;
+    std::size_t call_limit = DEFAULT_CALL_LOG_LIMIT;
+    std::uint64_t dropped_calls = 0;  // since the log was last emptied
     std::vector<std::string> misuses;
     std::vector<void (*)()> resets;
     std::vector<void (*)(Map &)> censuses;
@@ -156,38 +170,90 @@ RecentName &recent_slot(Shared &s, std::string_view function) {
 }
 
 // The name if it was looked up lately; null otherwise. Needs no lock.
-const FunctionName *recent_name(Shared &s, std::string_view function) {
-    const FunctionName *name = recent_slot(s, function).load(std::memory_order_acquire);
+FunctionName *recent_name(Shared &s, std::string_view function) {
+    FunctionName *name = recent_slot(s, function).load(std::memory_order_acquire);
     return name != nullptr && name->name == function ? name : nullptr;
 }
 
 // Needs the lock.
-const FunctionName &interned(Shared &s, std::string_view function) {
-    if (const FunctionName *recent = recent_name(s, function)) return *recent;
+FunctionName &interned(Shared &s, std::string_view function) {
+    if (FunctionName *recent = recent_name(s, function)) return *recent;
     const std::size_t hash = std::hash<std::string_view>{}(function);
     const auto same_hash = s.function_names.equal_range(hash);
     auto it = same_hash.first;
     while (it != same_hash.second && it->second.name != function) ++it;
     if (it == same_hash.second) {
         const bool known = find_platform_function(function) != nullptr;
-        it = s.function_names.emplace(hash, FunctionName{std::string(function), known});
+        it = s.function_names.emplace(std::piecewise_construct, std::forward_as_tuple(hash),
+                                      std::forward_as_tuple(function, known));
     }
     recent_slot(s, function).store(&it->second, std::memory_order_release);
     return it->second;
 }
 
-// Needs the lock; after every change of the queue.
-void note_faults(Shared &s) { s.faults_queued.store(!s.faults.empty(), std::memory_order_release); }
+// Needs the lock; after every change of a queue.
+void note_faults(FunctionName &name) {
+    name.faults_queued.store(!name.faults.empty(), std::memory_order_release);
+}
 
-// Needs the lock. The token stream keeps its room for the next entries,
-// unless a large request made it large.
+// Needs the lock.
+void clear_all_faults(Shared &s) {
+    for (auto &[hash, name] : s.function_names) {
+        name.faults.clear();
+        note_faults(name);
+    }
+}
+
+// Needs the lock. A chunk no entry uses is kept for the next ones, or freed.
+void release_chunk(Shared &s, std::unique_ptr<TokenChunk> chunk) {
+    if (s.spare_chunk == nullptr) {
+        chunk->used = 0;
+        s.spare_chunk = std::move(chunk);
+    }
+}
+
+// Needs the lock.
+void drop_oldest_call(Shared &s) {
+    TokenChunk *chunk = s.calls.front().chunk;
+    s.calls.pop_front();
+    ++s.dropped_calls;
+    // Entries go in the order they came, so a chunk left empty is the oldest;
+    // the one being written into stays.
+    if (chunk != nullptr && --chunk->entries == 0 && chunk == s.chunks.front().get() &&
+        chunk != s.chunks.back().get()) {
+        release_chunk(s, std::move(s.chunks.front()));
+        s.chunks.pop_front();
+    }
+}
+
+// Needs the lock. Room for `size` bytes of fields in the chunk written into.
+TokenChunk &chunk_with_room(Shared &s, std::size_t size) {
+    if (!s.chunks.empty()) {
+        TokenChunk &last = *s.chunks.back();
+        if (last.entries == 0) last.used = 0;  // every entry in it was dropped
+        if (TokenChunk::SIZE - last.used >= size) return last;
+    }
+    s.chunks.push_back(s.spare_chunk != nullptr ? std::move(s.spare_chunk) : std::make_unique<TokenChunk>());
+    return *s.chunks.back();
+}
+
+// Needs the lock. Makes room for one more entry; false when the log keeps none.
+bool room_for_call(Shared &s) {
+    if (s.call_limit == 0) {
+        ++s.dropped_calls;
+        return false;
+    }
+    while (s.calls.size() >= s.call_limit) drop_oldest_call(s);
+    return true;
+}
+
+// Needs the lock. One chunk stays for the next entries.
 void empty_log(Shared &s) {
     s.calls.clear();
-    constexpr std::size_t kept_capacity = std::size_t{1} << 20;
-    if (s.tokens.capacity() > kept_capacity) {
-        std::vector<std::uint8_t>().swap(s.tokens);
-    } else {
-        s.tokens.clear();
+    s.dropped_calls = 0;
+    while (!s.chunks.empty()) {
+        release_chunk(s, std::move(s.chunks.back()));
+        s.chunks.pop_back();
     }
 }
 
@@ -249,25 +315,41 @@ void record_call(std::string_view function, Map fields) {
         std::lock_guard<std::mutex> guard(s.lock);
         const FunctionName &name = interned(s, function);
         known = name.known;
-        s.calls.push_back(LogEntry{&name.name, std::move(fields), false, 0, 0, nullptr});
+        if (room_for_call(s)) {
+            LogEntry entry;
+            entry.function = &name.name;
+            entry.fields = std::move(fields);
+            s.calls.push_back(std::move(entry));
+        }
     }
     if (!known) report_unknown(function);
 }
 
 void record_call(std::string_view function, FieldWriter fields) {
-    constexpr std::size_t kept_apart = std::size_t{64} << 10;
+    constexpr std::size_t kept_apart = TokenChunk::SIZE;
     Shared &s = shared();
     bool known = false;
     {
         std::lock_guard<std::mutex> guard(s.lock);
         const FunctionName &name = interned(s, function);
         known = name.known;
-        if (fields.size() > kept_apart) {
-            s.calls.push_back(LogEntry{&name.name, {}, true, 0, fields.size(), fields.take_heap()});
-        } else {
-            const std::size_t begin = s.tokens.size();
-            s.tokens.insert(s.tokens.end(), fields.data(), fields.data() + fields.size());
-            s.calls.push_back(LogEntry{&name.name, {}, true, begin, s.tokens.size(), nullptr});
+        if (room_for_call(s)) {
+            LogEntry entry;
+            entry.function = &name.name;
+            entry.written = true;
+            entry.size = fields.size();
+            if (fields.size() > kept_apart) {
+                entry.own_tokens = fields.take_heap();
+                entry.tokens = entry.own_tokens.get();
+            } else {
+                TokenChunk &chunk = chunk_with_room(s, fields.size());
+                entry.tokens = chunk.data.get() + chunk.used;
+                if (fields.size() != 0) std::memcpy(chunk.data.get() + chunk.used, fields.data(), fields.size());
+                chunk.used += fields.size();
+                ++chunk.entries;
+                entry.chunk = &chunk;
+            }
+            s.calls.push_back(std::move(entry));
         }
     }
     if (!known) report_unknown(function);
@@ -283,8 +365,7 @@ std::vector<CallRecord> calls() {
             out.push_back(CallRecord{*call.function, call.fields});
             continue;
         }
-        const std::uint8_t *tokens = call.own_tokens ? call.own_tokens.get() : s.tokens.data();
-        out.push_back(CallRecord{*call.function, TokenReader(tokens + call.begin, tokens + call.end).fields()});
+        out.push_back(CallRecord{*call.function, TokenReader(call.tokens, call.tokens + call.size).fields()});
     }
     return out;
 }
@@ -295,20 +376,41 @@ void clear_calls() {
     empty_log(s);
 }
 
+void set_call_log_limit(std::size_t limit) {
+    Shared &s = shared();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.call_limit = limit;
+    while (s.calls.size() > limit) drop_oldest_call(s);
+}
+
+std::size_t call_log_limit() {
+    Shared &s = shared();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.call_limit;
+}
+
+std::uint64_t dropped_calls() {
+    Shared &s = shared();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.dropped_calls;
+}
+
 void fail_next(std::string function, HRESULT code) {
     require_failing_function(function);
     Shared &s = shared();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.faults.push_back(Fault{std::move(function), code});
-    note_faults(s);
+    FunctionName &name = interned(s, function);
+    name.faults.push_back(code);
+    note_faults(name);
 }
 
 std::optional<HRESULT> take_fault(std::string_view function) {
     Shared &s = shared();
-    // The usual case, no fault queued and a name seen lately, takes no lock:
-    // every platform call asks, and the lock would be most of its cost.
-    if (!s.faults_queued.load(std::memory_order_acquire)) {
-        if (const FunctionName *name = recent_name(s, function)) {
+    // The usual case, no fault queued for this function and its name seen
+    // lately, takes no lock: every platform call asks, and the lock would be
+    // most of its cost.
+    if (const FunctionName *name = recent_name(s, function)) {
+        if (!name->faults_queued.load(std::memory_order_acquire)) {
             if (!name->known) report_unknown(function);
             return std::nullopt;
         }
@@ -317,13 +419,12 @@ std::optional<HRESULT> take_fault(std::string_view function) {
     bool known = false;
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        known = interned(s, function).known;
-        auto it = std::find_if(s.faults.begin(), s.faults.end(),
-                               [&](const Fault &f) { return f.function == function; });
-        if (it != s.faults.end()) {
-            code = it->code;
-            s.faults.erase(it);
-            note_faults(s);
+        FunctionName &name = interned(s, function);
+        known = name.known;
+        if (!name.faults.empty()) {
+            code = name.faults.front();
+            name.faults.pop_front();
+            note_faults(name);
         }
     }
     if (!known) report_unknown(function);
@@ -333,8 +434,7 @@ std::optional<HRESULT> take_fault(std::string_view function) {
 void clear_faults() {
     Shared &s = shared();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.faults.clear();
-    note_faults(s);
+    clear_all_faults(s);
 }
 
 void report_misuse(std::string what) {
@@ -361,8 +461,8 @@ void reset() {
         Shared &s = shared();
         std::lock_guard<std::mutex> guard(s.lock);
         empty_log(s);
-        s.faults.clear();
-        note_faults(s);
+        s.call_limit = DEFAULT_CALL_LOG_LIMIT;
+        clear_all_faults(s);
         s.misuses.clear();
         resets = s.resets;
     }

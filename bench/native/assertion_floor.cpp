@@ -10,13 +10,17 @@
 //               that keeps nothing between calls.
 // Usage: assertion_floor [client_data_bytes=32] [repetitions=7] [iterations=400]
 //        assertion_floor count floor|per_call <iterations> [client_data_bytes=32]
+//        assertion_floor memory    (C heap bytes of a P-256 key, and of its
+//                                   signing context, each of 10^4 kept)
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "timing.h"
@@ -101,10 +105,41 @@ int count(const CountOptions &options) {
     return sink == 0 ? 1 : 0;
 }
 
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// What a signer that keeps a key and its signing context ready pays in memory for each.
+int memory() {
+    constexpr std::size_t keys = 10000;
+    std::vector<EVP_PKEY *> made(keys, nullptr);
+    std::vector<EVP_PKEY_CTX *> contexts(keys, nullptr);
+    const std::size_t start = heap_in_use();
+    for (auto &key : made) {
+        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+        require(key != nullptr, "key generation");
+    }
+    const std::size_t with_keys = heap_in_use();
+    for (std::size_t i = 0; i < keys; ++i) {
+        contexts[i] = EVP_PKEY_CTX_new_from_pkey(nullptr, made[i], nullptr);
+        require(contexts[i] != nullptr && EVP_PKEY_sign_init(contexts[i]) == 1, "sign init");
+    }
+    const std::size_t with_contexts = heap_in_use();
+    std::printf("key_bytes %.0f\ncontext_bytes %.0f\n", double(with_keys - start) / keys,
+                double(with_contexts - with_keys) / keys);
+    for (std::size_t i = 0; i < keys; ++i) {
+        EVP_PKEY_CTX_free(contexts[i]);
+        EVP_PKEY_free(made[i]);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     try {
+        if (argc == 2 && std::string(argv[1]) == "memory") return memory();
         if (counting(argc, argv)) return count(parse_count_options(argc, argv));
         const Options options = parse_options(argc, argv);
         const std::vector<std::uint8_t> client_data(options.client_data_bytes, 0x42);

@@ -143,6 +143,31 @@ def test_calls_refuses_an_unknown_name_and_takes_a_known_one(platform, webauthn)
     assert platform.calls("") == platform.calls()
 
 
+def test_the_call_log_keeps_the_most_recent_calls_up_to_its_limit(platform, webauthn):
+    default = platform.call_log_limit()
+    credential = register(webauthn)  # the owner window's start is logged once, before
+    platform.clear_calls()
+    register(webauthn)
+    everything = platform.calls()
+    platform.clear_calls()
+    platform.set_call_log_limit(len(everything) - 1)
+    register(webauthn)
+    # The same calls as with room for all, but the first; in order and shape.
+    kept = platform.calls()
+    assert [call["function"] for call in kept] == [call["function"] for call in everything[1:]]
+    assert platform.dropped_calls() == 1
+    platform.set_call_log_limit(2)
+    assert platform.calls() == kept[-2:]
+    assert platform.dropped_calls() == len(everything) - 2
+    platform.set_call_log_limit(0)
+    assert_with(webauthn, credential)
+    assert platform.calls() == []
+    with pytest.raises(ValueError, match="must not be negative"):
+        platform.set_call_log_limit(-1)
+    platform.reset()
+    assert (platform.call_log_limit(), platform.dropped_calls()) == (default, 0)
+
+
 @linux_stand_in("WinHTTP")
 def test_set_winhttp_refuses_names_that_are_no_winhttp_entry_point(platform):
     with pytest.raises(ValueError, match="'WinHttpSend' is no entry point of winhttp.dll; its entry points are: "

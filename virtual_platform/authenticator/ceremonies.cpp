@@ -63,7 +63,9 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
 
     Credential credential;
     credential.id.resize(CREDENTIAL_ID_SIZE);
-    random_bytes(credential.id.data(), credential.id.size());
+    do {
+        random_bytes(credential.id.data(), credential.id.size());
+    } while (s.credentials.find(credential.id) != nullptr);  // ids stay unique, as the store needs
     credential.rp_id = rp_id;
     credential.rp_id_hash = rp_id_hash(rp_id);
     credential.user_handle = copy_bytes(user->pbId, user->cbId);

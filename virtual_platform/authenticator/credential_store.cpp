@@ -1,41 +1,97 @@
 #include "authenticator/credential_store.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace winplat::authenticator {
+namespace {
 
-void CredentialStore::add(Credential credential) { credentials_.push_back(std::move(credential)); }
+std::string_view bytes_view(const BYTE *data, std::size_t size) {
+    return size == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char *>(data), size);
+}
+
+// Each order is a list linked through the held credentials, by the pair of
+// links named here.
+template <typename Held, typename Ends, Held *Held::*Older, Held *Held::*Newer>
+struct Order {
+    static void append(Ends &ends, Held *held) {
+        held->*Older = ends.newest;
+        held->*Newer = nullptr;
+        (ends.newest != nullptr ? ends.newest->*Newer : ends.oldest) = held;
+        ends.newest = held;
+    }
+    static void unlink(Ends &ends, Held *held) {
+        Held *older = held->*Older;
+        Held *newer = held->*Newer;
+        (older != nullptr ? older->*Newer : ends.oldest) = newer;
+        (newer != nullptr ? newer->*Older : ends.newest) = older;
+    }
+};
+
+}  // namespace
+
+CredentialStore::Held *CredentialStore::held(std::string_view id) const {
+    const auto it = by_id_.find(id);
+    return it == by_id_.end() ? nullptr : it->second.get();
+}
+
+Credential &CredentialStore::add(Credential credential) {
+    auto owned = std::make_unique<Held>();
+    owned->credential = std::move(credential);
+    Held *added = owned.get();
+    const ByteString &id = added->credential.id;
+    by_id_.emplace(bytes_view(id.data(), id.size()), std::move(owned));
+
+    Order<Held, Ends, &Held::older, &Held::newer>::append(everyone_, added);
+    RelyingParty &rp = by_rp_[added->credential.rp_id];
+    Order<Held, Ends, &Held::older_of_rp, &Held::newer_of_rp>::append(rp.all, added);
+    if (added->credential.resident) {
+        Order<Held, Ends, &Held::older_resident, &Held::newer_resident>::append(rp.resident, added);
+    }
+    return added->credential;
+}
 
 Credential *CredentialStore::find(const BYTE *id, std::size_t size, const std::string &rp_id) {
-    for (auto &credential : credentials_) {
-        if (credential.rp_id == rp_id && credential.id.size() == size &&
-            (size == 0 || std::equal(id, id + size, credential.id.begin()))) {
-            return &credential;
-        }
-    }
-    return nullptr;
+    Held *found = held(bytes_view(id, size));
+    return found != nullptr && found->credential.rp_id == rp_id ? &found->credential : nullptr;
 }
 
 Credential *CredentialStore::find(const ByteString &id) {
-    for (auto &credential : credentials_) {
-        if (credential.id == id) return &credential;
-    }
-    return nullptr;
+    Held *found = held(bytes_view(id.data(), id.size()));
+    return found != nullptr ? &found->credential : nullptr;
 }
 
 Credential *CredentialStore::newest_resident(const std::string &rp_id) {
-    for (auto it = credentials_.rbegin(); it != credentials_.rend(); ++it) {
-        if (it->rp_id == rp_id && it->resident) return &*it;
-    }
-    return nullptr;
+    const auto it = by_rp_.find(rp_id);
+    if (it == by_rp_.end() || it->second.resident.newest == nullptr) return nullptr;
+    return &it->second.resident.newest->credential;
+}
+
+CredentialStore::Chain<&CredentialStore::Held::newer_of_rp> CredentialStore::of_relying_party(
+    const std::string &rp_id) const {
+    const auto it = by_rp_.find(rp_id);
+    return Chain<&Held::newer_of_rp>(it == by_rp_.end() ? nullptr : it->second.all.oldest);
 }
 
 bool CredentialStore::remove(const ByteString &id) {
-    const auto it = std::find_if(credentials_.begin(), credentials_.end(),
-                                 [&](const Credential &credential) { return credential.id == id; });
-    if (it == credentials_.end()) return false;
-    credentials_.erase(it);
+    const auto it = by_id_.find(bytes_view(id.data(), id.size()));
+    if (it == by_id_.end()) return false;
+    Held *removed = it->second.get();
+    Order<Held, Ends, &Held::older, &Held::newer>::unlink(everyone_, removed);
+    const auto rp = by_rp_.find(removed->credential.rp_id);
+    Order<Held, Ends, &Held::older_of_rp, &Held::newer_of_rp>::unlink(rp->second.all, removed);
+    if (removed->credential.resident) {
+        Order<Held, Ends, &Held::older_resident, &Held::newer_resident>::unlink(rp->second.resident, removed);
+    }
+    // A relying party whose last credential went takes no room.
+    if (rp->second.all.oldest == nullptr) by_rp_.erase(rp);
+    by_id_.erase(it);  // frees the credential and its key
     return true;
+}
+
+void CredentialStore::clear() {
+    by_rp_.clear();
+    by_id_.clear();
+    everyone_ = Ends{};
 }
 
 }  // namespace winplat::authenticator

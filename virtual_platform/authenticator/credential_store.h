@@ -1,9 +1,17 @@
 // The credentials the authenticator has made, kept in memory for the life of
 // the process (until reset). Private keys stay here.
+//
+// Looked up by id and by relying party, so that a ceremony costs the same
+// with a hundred credentials held as with a hundred thousand: a hash table
+// by id, and per relying party its credentials and its discoverable ones in
+// the order they came, linked through the held credentials themselves.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <unordered_map>
 
 #include "authenticator/authenticator_data.h"
 #include "authenticator/crypto.h"
@@ -11,6 +19,8 @@
 
 namespace winplat::authenticator {
 
+// A credential's id, relying party and whether it is discoverable stay as they
+// were added: the store's lookups are built on them.
 struct Credential {
     ByteString id;
     std::string rp_id;  // UTF-8
@@ -28,8 +38,51 @@ struct Credential {
 };
 
 class CredentialStore {
+    // A credential and its neighbours in each order kept.
+    struct Held {
+        Credential credential;
+        Held *older = nullptr;
+        Held *newer = nullptr;
+        Held *older_of_rp = nullptr;
+        Held *newer_of_rp = nullptr;
+        Held *older_resident = nullptr;
+        Held *newer_resident = nullptr;
+    };
+
 public:
-    void add(Credential credential);
+    // Credentials along one of the orders kept, oldest first.
+    template <Held *Held::*Newer>
+    class Chain {
+    public:
+        class iterator {
+        public:
+            explicit iterator(Held *at) : at_(at) {}
+            Credential &operator*() const { return at_->credential; }
+            Credential *operator->() const { return &at_->credential; }
+            iterator &operator++() {
+                at_ = at_->*Newer;
+                return *this;
+            }
+            bool operator==(const iterator &other) const { return at_ == other.at_; }
+            bool operator!=(const iterator &other) const { return at_ != other.at_; }
+
+        private:
+            Held *at_;
+        };
+        explicit Chain(Held *oldest) : oldest_(oldest) {}
+        iterator begin() const { return iterator(oldest_); }
+        iterator end() const { return iterator(nullptr); }
+
+    private:
+        Held *oldest_;
+    };
+
+    CredentialStore() = default;
+    CredentialStore(const CredentialStore &) = delete;
+    CredentialStore &operator=(const CredentialStore &) = delete;
+
+    // The id must not be held yet (find() says).
+    Credential &add(Credential credential);
     // The credential with this id registered for this relying party, or null.
     Credential *find(const BYTE *id, std::size_t size, const std::string &rp_id);
     // The credential with this id, whatever its relying party, or null.
@@ -38,11 +91,30 @@ public:
     Credential *newest_resident(const std::string &rp_id);
     // Whether there was one to remove.
     bool remove(const ByteString &id);
-    const std::vector<Credential> &all() const { return credentials_; }
-    void clear() { credentials_.clear(); }
+    void clear();
+
+    // Every credential held, oldest first.
+    Chain<&Held::newer> all() const { return Chain<&Held::newer>(everyone_.oldest); }
+    // The relying party's credentials, oldest first.
+    Chain<&Held::newer_of_rp> of_relying_party(const std::string &rp_id) const;
+    std::size_t size() const { return by_id_.size(); }
 
 private:
-    std::vector<Credential> credentials_;
+    struct Ends {
+        Held *oldest = nullptr;
+        Held *newest = nullptr;
+    };
+    struct RelyingParty {
+        Ends all;
+        Ends resident;
+    };
+
+    Held *held(std::string_view id) const;
+
+    // Keyed by the id's bytes as they lie in the held credential, which owns them.
+    std::unordered_map<std::string_view, std::unique_ptr<Held>> by_id_;
+    std::unordered_map<std::string, RelyingParty> by_rp_;
+    Ends everyone_;
 };
 
 }  // namespace winplat::authenticator

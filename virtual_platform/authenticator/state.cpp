@@ -23,7 +23,7 @@ void count_outstanding(Map &counts) {
     counts.emplace_back("attestation_records",
                         static_cast<long long>(s.records.count(RecordRegistry::Kind::attestation)));
     counts.emplace_back("assertion_records", static_cast<long long>(s.records.count(RecordRegistry::Kind::assertion)));
-    counts.emplace_back("credential_keys", static_cast<long long>(s.credentials.all().size()));
+    counts.emplace_back("credential_keys", static_cast<long long>(s.credentials.size()));
 }
 
 const bool registered = [] {

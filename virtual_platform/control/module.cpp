@@ -57,7 +57,8 @@ HRESULT control::to_hresult(long long code) {
 PYBIND11_MODULE(_webauthn_platform, m) {
     m.doc() = "Control surface of the virtual platform behind _webauthn.";
     m.def("reset", &winplat::reset,
-          "Return every platform component to its defaults: no credentials, no faults, an empty call log.");
+          "Return every platform component to its defaults: no credentials, no faults, an empty call log "
+          "with its default limit.");
     m.def("fail_next",
           [](std::string function, long long hresult) {
               winplat::require_failing_function(function);
@@ -72,7 +73,8 @@ PYBIND11_MODULE(_webauthn_platform, m) {
           "no platform function, or one without a failure result (such as Sleep), raises ValueError "
           "naming the functions that can fail.");
     m.def("calls", &calls, py::arg("function") = "",
-          "The platform calls made since the last reset, oldest first, each as {'function': name, 'fields': "
+          "The most recent platform calls since the log was last emptied, up to call_log_limit(), oldest "
+          "first, each as {'function': name, 'fields': "
           "{...}} with the request fields the platform received; optionally only those of one function "
           "(a name that is no platform function raises ValueError naming them).");
     m.def("platform_functions",
@@ -89,7 +91,21 @@ PYBIND11_MODULE(_webauthn_platform, m) {
           "Every platform function the virtual platform provides, in the order of its libraries, as "
           "{name: {'library': 'webauthn.dll', 'can_fail': bool}}: the names calls() and fail_next() accept "
           "(fail_next() only those that can fail).");
-    m.def("clear_calls", &winplat::clear_calls, "Empty the call log.");
+    m.def("clear_calls", &winplat::clear_calls, "Empty the call log and zero the count of dropped calls.");
+    m.def("set_call_log_limit",
+          [](long long limit) {
+              if (limit < 0) throw py::value_error("the call log limit must not be negative");
+              winplat::set_call_log_limit(static_cast<std::size_t>(limit));
+          },
+          py::arg("limit"),
+          "Keep at most this many of the most recent calls in the log (default 10000, restored by reset(); "
+          "0 keeps none): a further call drops the oldest, and a lower limit drops "
+              "the oldest beyond it at once. Dropped calls are counted (dropped_calls()). A negative limit "
+              "raises ValueError.");
+    m.def("call_log_limit", &winplat::call_log_limit, "How many of the most recent calls the log keeps.");
+    m.def("dropped_calls", &winplat::dropped_calls,
+          "How many calls the log dropped to stay within its limit since it was last emptied (clear_calls(), "
+          "reset()): calls() begins after that many.");
     m.def("misuses", &winplat::misuses,
           "Misuse the platform detected since the last reset, such as a record released twice.");
     m.def("outstanding", []() { return to_python(winplat::Value(winplat::outstanding())); },

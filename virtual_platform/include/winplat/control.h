@@ -3,7 +3,8 @@
 // reached by their platform names; this header is only for the controls.
 //
 // Shared by every component library through libwinplat_core:
-// - a log of platform calls with the request fields each received;
+// - a log of the most recent platform calls with the request fields each
+//   received, up to a limit;
 // - one-shot faults: the next call of a named function fails;
 // - misuse reports (a record freed twice, a foreign pointer);
 // - reset(), which returns every component to its defaults.
@@ -205,8 +206,21 @@ WINPLAT_CONTROL Value handle_value(const void *handle);
 
 WINPLAT_CONTROL void record_call(std::string_view function, Map fields = {});
 WINPLAT_CONTROL void record_call(std::string_view function, FieldWriter fields);
+// The most recent calls kept, oldest first.
 WINPLAT_CONTROL std::vector<CallRecord> calls();
+// Empties the log and zeroes the count of dropped calls.
 WINPLAT_CONTROL void clear_calls();
+
+// The log keeps the most recent calls up to a limit, so that a process that
+// never resets does not grow; calls beyond it drop the oldest, and are
+// counted. A test sees all its own calls under the default; 0 keeps none.
+// reset() restores the default.
+constexpr std::size_t DEFAULT_CALL_LOG_LIMIT = 10000;
+// Drops the oldest calls beyond a lower limit at once.
+WINPLAT_CONTROL void set_call_log_limit(std::size_t limit);
+WINPLAT_CONTROL std::size_t call_log_limit();
+// Calls dropped from the log since it was last emptied (clear_calls, reset).
+WINPLAT_CONTROL std::uint64_t dropped_calls();
 
 // The platform functions the stand-in provides, with the library that
 // exports each and whether it has a failure result that fail_next() can give.
