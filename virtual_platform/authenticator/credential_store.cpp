@@ -42,10 +42,9 @@ Credential &CredentialStore::add(Credential credential) {
     by_id_.emplace(bytes_view(id.data(), id.size()), std::move(owned));
 
     Order<Held, Ends, &Held::older, &Held::newer>::append(everyone_, added);
-    RelyingParty &rp = by_rp_[added->credential.rp_id];
-    Order<Held, Ends, &Held::older_of_rp, &Held::newer_of_rp>::append(rp.all, added);
     if (added->credential.resident) {
-        Order<Held, Ends, &Held::older_resident, &Held::newer_resident>::append(rp.resident, added);
+        Order<Held, Ends, &Held::older_resident, &Held::newer_resident>::append(
+            resident_by_rp_[added->credential.rp_id], added);
     }
     return added->credential;
 }
@@ -61,15 +60,8 @@ Credential *CredentialStore::find(const ByteString &id) {
 }
 
 Credential *CredentialStore::newest_resident(const std::string &rp_id) {
-    const auto it = by_rp_.find(rp_id);
-    if (it == by_rp_.end() || it->second.resident.newest == nullptr) return nullptr;
-    return &it->second.resident.newest->credential;
-}
-
-CredentialStore::Chain<&CredentialStore::Held::newer_of_rp> CredentialStore::of_relying_party(
-    const std::string &rp_id) const {
-    const auto it = by_rp_.find(rp_id);
-    return Chain<&Held::newer_of_rp>(it == by_rp_.end() ? nullptr : it->second.all.oldest);
+    const auto it = resident_by_rp_.find(rp_id);
+    return it == resident_by_rp_.end() ? nullptr : &it->second.newest->credential;
 }
 
 bool CredentialStore::remove(const ByteString &id) {
@@ -77,19 +69,17 @@ bool CredentialStore::remove(const ByteString &id) {
     if (it == by_id_.end()) return false;
     Held *removed = it->second.get();
     Order<Held, Ends, &Held::older, &Held::newer>::unlink(everyone_, removed);
-    const auto rp = by_rp_.find(removed->credential.rp_id);
-    Order<Held, Ends, &Held::older_of_rp, &Held::newer_of_rp>::unlink(rp->second.all, removed);
     if (removed->credential.resident) {
-        Order<Held, Ends, &Held::older_resident, &Held::newer_resident>::unlink(rp->second.resident, removed);
+        const auto rp = resident_by_rp_.find(removed->credential.rp_id);
+        Order<Held, Ends, &Held::older_resident, &Held::newer_resident>::unlink(rp->second, removed);
+        if (rp->second.oldest == nullptr) resident_by_rp_.erase(rp);
     }
-    // A relying party whose last credential went takes no room.
-    if (rp->second.all.oldest == nullptr) by_rp_.erase(rp);
     by_id_.erase(it);  // frees the credential and its key
     return true;
 }
 
 void CredentialStore::clear() {
-    by_rp_.clear();
+    resident_by_rp_.clear();
     by_id_.clear();
     everyone_ = Ends{};
 }

@@ -3,8 +3,8 @@
 //
 // Looked up by id and by relying party, so that a ceremony costs the same
 // with a hundred credentials held as with a hundred thousand: a hash table
-// by id, and per relying party its credentials and its discoverable ones in
-// the order they came, linked through the held credentials themselves.
+// by id, and per relying party its discoverable credentials in the order they
+// came, linked through the held credentials themselves.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +43,6 @@ class CredentialStore {
         Credential credential;
         Held *older = nullptr;
         Held *newer = nullptr;
-        Held *older_of_rp = nullptr;
-        Held *newer_of_rp = nullptr;
         Held *older_resident = nullptr;
         Held *newer_resident = nullptr;
     };
@@ -95,8 +93,6 @@ public:
 
     // Every credential held, oldest first.
     Chain<&Held::newer> all() const { return Chain<&Held::newer>(everyone_.oldest); }
-    // The relying party's credentials, oldest first.
-    Chain<&Held::newer_of_rp> of_relying_party(const std::string &rp_id) const;
     std::size_t size() const { return by_id_.size(); }
 
 private:
@@ -104,16 +100,13 @@ private:
         Held *oldest = nullptr;
         Held *newest = nullptr;
     };
-    struct RelyingParty {
-        Ends all;
-        Ends resident;
-    };
 
     Held *held(std::string_view id) const;
 
     // Keyed by the id's bytes as they lie in the held credential, which owns them.
     std::unordered_map<std::string_view, std::unique_ptr<Held>> by_id_;
-    std::unordered_map<std::string, RelyingParty> by_rp_;
+    // Each relying party's discoverable credentials; one with none takes no room.
+    std::unordered_map<std::string, Ends> resident_by_rp_;
     Ends everyone_;
 };
 
