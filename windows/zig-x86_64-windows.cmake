@@ -1,17 +1,30 @@
-# Cross-builds for 64-bit Windows with Debian's mingw-w64 (posix thread model,
-# which std::thread needs) and runs what it builds under Wine:
-#   cmake -DCMAKE_TOOLCHAIN_FILE=windows/mingw-w64-x86_64.cmake ...
-# Every GCC-only flag of the Windows build lives here, never in the project's
-# CMake files, which MSVC also reads.
+# Cross-builds for 64-bit Windows with zig's clang, libc++ and lld, linking the
+# Universal CRT (ucrtbase through api-ms-win-crt-*), CPython's own C runtime:
+#   cmake -DCMAKE_TOOLCHAIN_FILE=windows/zig-x86_64-windows.cmake ...
+# and runs what it builds under Wine. zig is named by WEBAUTHN_ZIG (the
+# scripts install the pinned one) or found on PATH. Every flag for this
+# compiler lives here, never in the project's CMake files, which MSVC also reads.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
-set(WEBAUTHN_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${WEBAUTHN_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${WEBAUTHN_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${WEBAUTHN_MINGW_TRIPLE}-windres)
+if(DEFINED ENV{WEBAUTHN_ZIG})
+  set(WEBAUTHN_ZIG "$ENV{WEBAUTHN_ZIG}")
+else()
+  find_program(WEBAUTHN_ZIG zig REQUIRED)
+endif()
+set(WEBAUTHN_ZIG_TARGET x86_64-windows-gnu)
+# -O2 on every command, the compiler checks' too: zig builds its libc++ once
+# per optimisation mode, and only this one is wanted (the build's own -O3
+# still applies to our code).
+set(CMAKE_C_COMPILER "${WEBAUTHN_ZIG}" cc -target ${WEBAUTHN_ZIG_TARGET} -O2)
+set(CMAKE_CXX_COMPILER "${WEBAUTHN_ZIG}" c++ -target ${WEBAUTHN_ZIG_TARGET} -O2)
+# zig's own archiver and import-library tool, through one-line launchers
+# (CMake takes a single program for each).
+set(CMAKE_AR "${CMAKE_CURRENT_LIST_DIR}/zig/ar")
+set(CMAKE_RANLIB "${CMAKE_CURRENT_LIST_DIR}/zig/ranlib")
+set(CMAKE_DLLTOOL "${CMAKE_CURRENT_LIST_DIR}/zig/dlltool")
+set(CMAKE_RC_COMPILER "${CMAKE_CURRENT_LIST_DIR}/zig/rc")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${WEBAUTHN_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -19,12 +32,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # <Package>_DIR (GoogleTest under build/windows, pybind11's CMake files).
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The runtime of the compiler (libstdc++, libgcc, winpthread) is linked into
-# every binary, so that no mingw DLL has to travel beside a .pyd or a test.
-# Import libraries of system DLLs are archives too, so -static keeps them.
-foreach(kind EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-static")
-endforeach()
+# zig links libc++, libunwind and compiler-rt into every binary, so no runtime
+# DLL travels beside a .pyd or a test; the C runtime is the system's UCRT.
 
 # Cross-built programs (gtest_discover_tests, ctest) run under Wine, in the
 # project's prefix.
