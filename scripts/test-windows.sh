@@ -7,9 +7,9 @@
 # arguments go to pytest), builds and checks the Windows wheel
 # (scripts/windows-wheel.sh), and last makes the sdist from the checkout as all
 # this left it (tests/python/linux/test_sdist.py, by the Linux interpreter).
-# From a fresh clone about 8 minutes on 2 cores, 5 more on a machine where zig
-# has not yet built its libc++ into the user's cache (and a minute more for
-# Debian's packages); about a minute when everything is built.
+# A first run, zig's runtime built into the user's cache included, took 13
+# minutes here on 2 shared cores (and a minute more for Debian's packages);
+# 2.5 minutes when everything is built.
 set -euo pipefail
 win_script=test-windows
 source "$(dirname "${BASH_SOURCE[0]}")/windows-env.sh"

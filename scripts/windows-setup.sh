@@ -5,9 +5,10 @@
 # pinned Windows CPython 3.12 with an import library for python312.dll; the
 # test packages for it; GoogleTest cross-built; a Wine prefix. All of it under
 # build/windows/, but the Wine prefix and zig's cache (see windows-env.sh).
-# A first run takes about 8 minutes on 2 cores, 5 of them for zig building its
-# libc++ into its cache, plus about a minute for the Debian packages when they
-# are missing.
+# A first run takes several minutes, most of them zig building its libc++ into
+# its cache (2.5 minutes of CPU time), plus about a minute for the Debian
+# packages when they are missing; README "How the Windows side is verified
+# here" has the figures.
 set -euo pipefail
 win_script=windows-setup
 source "$(dirname "${BASH_SOURCE[0]}")/windows-env.sh"
