@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Every test of the Windows side, under Wine with a Windows CPython 3.12:
 # sets up what is missing (scripts/windows-setup.sh), builds
-# (scripts/windows-build.sh), runs the C++ tests through ctest and the Python
-# tests with pytest (tests/python: markers and skips decide what applies on
-# Windows; arguments go to pytest), then builds and checks the Windows wheel
-# (scripts/windows-wheel.sh). From a fresh clone about 5 minutes on 2 cores
-# (and a minute more for Debian's packages on a fresh machine); about a minute
-# when everything is built.
+# (scripts/windows-build.sh) and checks that every module and DLL built links
+# the Universal CRT, runs the C++ tests through ctest and the Python tests with
+# pytest (tests/python: markers and skips decide what applies on Windows;
+# arguments go to pytest), builds and checks the Windows wheel
+# (scripts/windows-wheel.sh), and last makes the sdist from the checkout as all
+# this left it (tests/python/linux/test_sdist.py, by the Linux interpreter).
+# A first run, zig's runtime built into the user's cache included, took 13
+# minutes here on 2 shared cores (and a minute more for Debian's packages);
+# 2.5 minutes when everything is built.
 set -euo pipefail
 win_script=test-windows
 source "$(dirname "${BASH_SOURCE[0]}")/windows-env.sh"
@@ -21,12 +24,16 @@ timed "set-up and build"
 win_session_begin
 
 failed=()
+"$venv/bin/python" scripts/windows-check-wheel.py --c-runtime "$win_objdump" \
+  "$win_site"/*.pyd "$win_site"/*.dll || failed+=("C runtime")
 "$venv/bin/ctest" --test-dir "$win_build/cmake" --output-on-failure || failed+=(ctest)
 timed ctest
 scripts/windows-python.sh -m pytest tests/python "$@" || failed+=(pytest)
 timed pytest
 scripts/windows-wheel.sh || failed+=(wheel)
 timed wheel
+"$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python/linux/test_sdist.py || failed+=(sdist)
+timed sdist
 
 summary="$(printf '%s, ' "${timings[@]}")"
 win_say "$((SECONDS - started)) s in all (${summary%, })"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the project for Windows with mingw-w64 (the C++ tests and the virtual
-# platform included) and installs it into build/windows/site: _webauthn and
+# Builds the project for Windows with zig for the Universal CRT (the C++ tests
+# and the virtual platform included) and installs it into build/windows/site: _webauthn and
 # _webauthn_platform (.cp312-win_amd64.pyd), the virtual platform's DLLs beside
 # them, the stubs and the quillet_webauthn package with its metadata, importable
 # by the Windows CPython (scripts/windows-python.sh). Quiet when nothing changed; a first run
 # (after scripts/windows-setup.sh, which it runs) takes about 3 minutes.
+# The runtime zig links in is compiled once per user, on its first use (see
+# windows-setup.sh).
 set -euo pipefail
 win_script=windows-build
 source "$(dirname "${BASH_SOURCE[0]}")/windows-env.sh"

@@ -1,21 +1,32 @@
 # Sourced by the scripts/windows-*.sh: where the Windows side's tools and trees
-# are, and how Wine is started. Everything lives under build/windows/.
+# are, and how Wine is started. The builds live under build/windows/; what
+# links out of the checkout (the Wine prefix, whose drive Z: is /) and zig's
+# cache live in the user's cache, outside the tree.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 win_build="$root/build/windows"
 win_downloads="$win_build/downloads"
 win_python="$win_build/python"            # the unpacked Windows CPython (python.exe)
 win_gtest="$win_build/googletest"         # GoogleTest cross-built, installed
 win_site="${WEBAUTHN_WINDOWS_SITE:-$win_build/site}"   # the project's Windows build, installed
-win_toolchain="$root/windows/mingw-w64-x86_64.cmake"
-win_triple=x86_64-w64-mingw32
+win_toolchain="$root/windows/zig-x86_64-windows.cmake"
+win_zig_home="$win_build/zig"             # the pinned ziglang package
+export WEBAUTHN_ZIG="$win_zig_home/ziglang/zig"
+win_objdump=x86_64-w64-mingw32-objdump    # binutils: reads import tables
 venv="$root/.venv"
+
+win_cache="${XDG_CACHE_HOME:-$HOME/.cache}/quillet-webauthn"
+# zig's compiled runtimes (libc++, the UCRT's start-up code): built on first
+# use, shared by every checkout of this user.
+export ZIG_GLOBAL_CACHE_DIR="$win_cache/zig"
+export ZIG_LOCAL_CACHE_DIR="$win_cache/zig"
 
 # Debian's wine64 alone puts no launcher on PATH.
 win_wine=/usr/lib/wine/wine64
 [ -x "$win_wine" ] || win_wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
 export WINESERVER=/usr/lib/wine/wineserver64
 [ -x "$WINESERVER" ] || WINESERVER="$(command -v wineserver || echo /usr/lib/wine/wineserver64)"
-export WINEPREFIX="$win_build/wine-prefix"
+# One prefix per checkout, named after its path.
+export WINEPREFIX="$win_cache/wine/$(basename "$root")-$(printf %s "$root" | sha256sum | cut -c1-12)"
 export WINEARCH=win64
 export WINEDEBUG=-all
 # No Mono or Gecko (nothing to download them from), no desktop menu entries,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows wheel of quillet-webauthn (cp312-cp312-win_amd64) into
-# build/windows/dist with scikit-build-core, cross-compiled by mingw-w64: the
+# build/windows/dist with scikit-build-core, cross-compiled by zig for the UCRT: the
 # module, quillet_webauthn and the stubs, no virtual platform. Then checks it
 # (tag, RECORD, contents, import table: scripts/windows-check-wheel.py),
 # installs it with its `verify` extra into a clean copy of the Windows CPython,
@@ -16,6 +16,13 @@ dist="$win_build/dist"
 rm -f "$dist"/quillet_webauthn-*.whl
 
 # The Windows interpreter is named to CMake, not the one running the build.
+# A build tree made by another toolchain starts afresh (CMake keeps its compiler).
+toolchain_inputs="$(sha256sum "$win_toolchain" windows/toolchain-requirements.txt)"
+if [ "$(cat "$win_build/wheel/.webauthn-toolchain" 2>/dev/null)" != "$toolchain_inputs" ]; then
+  rm -rf "$win_build/wheel"
+  mkdir -p "$win_build/wheel"
+  echo "$toolchain_inputs" > "$win_build/wheel/.webauthn-toolchain"
+fi
 win_quiet "$venv/bin/python" -m pip wheel . --no-build-isolation --no-deps -w "$dist" \
   --config-settings=build-dir="$win_build/wheel" \
   --config-settings=cmake.toolchain-file="$win_toolchain" \
@@ -27,7 +34,7 @@ win_quiet "$venv/bin/python" -m pip wheel . --no-build-isolation --no-deps -w "$
   --config-settings=cmake.define.pybind11_DIR="$("$venv/bin/python" -m pybind11 --cmakedir)"
 wheel="$(echo "$dist"/quillet_webauthn-*-cp312-cp312-win_amd64.whl)"
 win_say "built $wheel"
-"$venv/bin/python" scripts/windows-check-wheel.py "$wheel" "$win_triple-objdump"
+"$venv/bin/python" scripts/windows-check-wheel.py "$wheel" "$win_objdump"
 
 # A clean Windows CPython, the wheel installed as pip installs it (the host's
 # pip, for the Windows platform), the virtual platform beside the module.

@@ -12,8 +12,13 @@
 #        define NOMINMAX
 #    endif
 #    include <windows.h>
-// Exports of the virtual platform's DLLs are listed by the build, not marked here.
-#    define WINPLAT_API extern "C"
+// The virtual platform's DLLs (built with WINPLAT_STAND_IN) export the
+// platform's functions; everyone else imports them.
+#    ifdef WINPLAT_STAND_IN
+#        define WINPLAT_API extern "C" __declspec(dllexport)
+#    else
+#        define WINPLAT_API extern "C"
+#    endif
 #    define PLATFORM_TEXT(text) L##text
 #else
 #    include "winplat/win_types.h"

@@ -264,17 +264,21 @@ struct WEBAUTHN_ASSERTION {
     PBYTE pbUserId;
     // version 2
     WEBAUTHN_EXTENSIONS Extensions;
-    // version 3
     DWORD cbCredLargeBlob;
     PBYTE pbCredLargeBlob;
     DWORD dwCredLargeBlobStatus;
-    // version 4
+    // version 3
     PVOID pHmacSecret;
-    // version 5
+    // version 4
     DWORD dwUsedTransport;
-    // version 6
+    // version 5
     DWORD cbUnsignedExtensionOutputs;
     PBYTE pbUnsignedExtensionOutputs;
+    // version 6
+    DWORD cbClientDataJSON;
+    PBYTE pbClientDataJSON;
+    DWORD cbAuthenticationResponseJSON;
+    PBYTE pbAuthenticationResponseJSON;
 };
 using PWEBAUTHN_ASSERTION = WEBAUTHN_ASSERTION *;
 

@@ -22,17 +22,56 @@ def stub_file(module):
 
 
 def parameters(function: ast.FunctionDef):
-    """(kind, name, default) for each parameter; a default of ... matches any."""
+    """(kind, name, default, annotation) for each parameter; a default of ... matches any."""
     args = function.args
     positional = args.posonlyargs + args.args
     defaults = [None] * (len(positional) - len(args.defaults)) + list(args.defaults)
-    out = [("positional", a.arg, d) for a, d in zip(positional, defaults)]
-    out += [("keyword", a.arg, d) for a, d in zip(args.kwonlyargs, args.kw_defaults)]
-    return [(kind, name, _value(default)) for kind, name, default in out]
+    out = [("positional", a, d) for a, d in zip(positional, defaults)]
+    out += [("keyword", a, d) for a, d in zip(args.kwonlyargs, args.kw_defaults)]
+    return [(kind, arg.arg, _value(default), arg.annotation) for kind, arg, default in out]
 
 
 def _value(node):
     return None if node is None else ast.literal_eval(node)
+
+
+# How the stubs spell what pybind11 prints otherwise: an int parameter takes
+# anything with __index__; the byte sequences are any iterable of ints (the
+# stub says so more widely than pybind11 does); a Literal of texts is a str.
+STUB_SPELLINGS = {
+    "SupportsIndex": {"SupportsInt", "SupportsIndex"},
+    "_ByteSequence": {"Sequence[SupportsInt | SupportsIndex]"},
+}
+
+
+def accepted_types(annotation: ast.expr, *, stub: bool) -> set[str]:
+    """The members of an annotation's union, without module prefixes, in the runtime's spelling."""
+    if isinstance(annotation, ast.BinOp) and isinstance(annotation.op, ast.BitOr):
+        return accepted_types(annotation.left, stub=stub) | accepted_types(annotation.right, stub=stub)
+    text = ast.unparse(annotation).replace("typing.", "").replace("collections.abc.", "")
+    if not stub:
+        return {text}
+    if isinstance(annotation, ast.Subscript) and ast.unparse(annotation.value) == "Literal":
+        values = ast.literal_eval(annotation.slice)
+        return {type(value).__name__ for value in (values if isinstance(values, tuple) else (values,))}
+    return STUB_SPELLINGS.get(text, {text})
+
+
+@pytest.mark.parametrize(("stub_annotation", "runtime_annotation", "same"), [
+    ("bool | None", "bool | None", True),
+    ("bool | None", "bool", False),
+    ("bool", "bool | None", False),
+    ("SupportsIndex", "typing.SupportsInt | typing.SupportsIndex", True),
+    ("SupportsIndex", "bool", False),
+    ("_ByteSequence", "collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex]", True),
+    ("Literal['consent', 'cancel']", "str", True),
+    ("Sequence[str]", "collections.abc.Sequence[str]", True),
+    ("Sequence[str]", "collections.abc.Sequence[bytes]", False),
+])
+def test_the_type_comparison_tells_spellings_from_differences(stub_annotation, runtime_annotation, same):
+    stub = accepted_types(ast.parse(stub_annotation, mode="eval").body, stub=True)
+    runtime = accepted_types(ast.parse(runtime_annotation, mode="eval").body, stub=False)
+    assert (stub == runtime) is same
 
 
 def runtime_signature(module, name):
@@ -56,11 +95,13 @@ def test_stub_parameters_match_the_runtime_signatures(module):
     assert functions
     for function in functions:
         expected = parameters(runtime_signature(module, function.name))
-        for (kind, name, default), (want_kind, want_name, want_default) in zip(parameters(function), expected,
-                                                                                strict=True):
+        for (kind, name, default, annotation), (want_kind, want_name, want_default, want_annotation) in zip(
+                parameters(function), expected, strict=True):
             assert (kind, name) == (want_kind, want_name), function.name
             if default is not Ellipsis:
                 assert default == want_default, f"{function.name}({name}=...)"
+            assert accepted_types(annotation, stub=True) == accepted_types(want_annotation, stub=False), \
+                f"{function.name}({name}: {ast.unparse(annotation)}), but the module takes {ast.unparse(want_annotation)}"
 
 
 def test_our_own_python_code_type_checks_against_the_stubs():

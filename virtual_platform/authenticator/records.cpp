@@ -15,18 +15,39 @@ DWORD size_of_bytes(const ByteString &bytes) { return static_cast<DWORD>(bytes.s
 
 }  // namespace
 
+// A record of an older version is the record as that version declared it:
+// the fields up to the first one of the next version, and the tail padding
+// that the compiler gives such a record.
+template <typename Record>
+constexpr std::size_t declared_size(std::size_t end_of_fields) {
+    return (end_of_fields + alignof(Record) - 1) / alignof(Record) * alignof(Record);
+}
+
 std::size_t attestation_record_size(DWORD version) {
     using Record = WEBAUTHN_CREDENTIAL_ATTESTATION;
     switch (version) {
-        case 1: return offsetof(Record, Extensions);
-        case 2: return offsetof(Record, dwUsedTransport);
-        case 3: return offsetof(Record, bEpAtt);
-        case 4: return offsetof(Record, bPrfEnabled);
-        case 5: return offsetof(Record, cbUnsignedExtensionOutputs);
-        case 6: return offsetof(Record, pHmacSecret);
-        case 7: return offsetof(Record, dwTransports);
+        case 1: return declared_size<Record>(offsetof(Record, Extensions));
+        case 2: return declared_size<Record>(offsetof(Record, dwUsedTransport));
+        case 3: return declared_size<Record>(offsetof(Record, bEpAtt));
+        case 4: return declared_size<Record>(offsetof(Record, bPrfEnabled));
+        case 5: return declared_size<Record>(offsetof(Record, cbUnsignedExtensionOutputs));
+        case 6: return declared_size<Record>(offsetof(Record, pHmacSecret));
+        case 7: return declared_size<Record>(offsetof(Record, dwTransports));
         case 8: return sizeof(Record);
         default: throw std::invalid_argument("attestation record version must be 1 to 8");
+    }
+}
+
+std::size_t assertion_record_size(DWORD version) {
+    using Record = WEBAUTHN_ASSERTION;
+    switch (version) {
+        case 1: return declared_size<Record>(offsetof(Record, Extensions));
+        case 2: return declared_size<Record>(offsetof(Record, pHmacSecret));
+        case 3: return declared_size<Record>(offsetof(Record, dwUsedTransport));
+        case 4: return declared_size<Record>(offsetof(Record, cbUnsignedExtensionOutputs));
+        case 5: return declared_size<Record>(offsetof(Record, cbClientDataJSON));
+        case 6: return sizeof(Record);
+        default: throw std::invalid_argument("assertion record version must be 1 to 6");
     }
 }
 
@@ -70,7 +91,8 @@ WEBAUTHN_ASSERTION *RecordRegistry::issue(AssertionContent content) {
     full.cbUserId = size_of_bytes(c.user_handle);
     full.pbUserId = data_of(c.user_handle);
     full.dwUsedTransport = c.transport;
-    return static_cast<WEBAUTHN_ASSERTION *>(publish(Kind::assertion, &full, sizeof full, owned));
+    const std::size_t size = assertion_record_size(full.dwVersion);
+    return static_cast<WEBAUTHN_ASSERTION *>(publish(Kind::assertion, &full, size, owned));
 }
 
 void *RecordRegistry::publish(Kind kind, const void *full_record, std::size_t size, std::shared_ptr<void> content) {

@@ -32,8 +32,9 @@ struct AssertionContent {
     DWORD transport;
 };
 
-// Bytes of an attestation record of the given version (1..8).
+// Bytes of a record of the given version (attestation 1..8, assertion 1..6).
 std::size_t attestation_record_size(DWORD version);
+std::size_t assertion_record_size(DWORD version);
 
 class RecordRegistry {
 public:

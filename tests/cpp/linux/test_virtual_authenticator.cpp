@@ -294,6 +294,7 @@ TEST_F(VirtualAuthenticator, RegistrationGivesRealAuthenticatorDataAndAnAssertio
     ASSERT_EQ(request.send(&assertion), S_OK);
     ASSERT_NE(assertion, nullptr);
     EXPECT_EQ(assertion->dwVersion, 6u);
+    EXPECT_EQ(control::record_size(assertion), 168u) << "the whole version-6 record";
     const Bytes data = bytes_of(assertion->pbAuthenticatorData, assertion->cbAuthenticatorData);
     const Bytes signature = bytes_of(assertion->pbSignature, assertion->cbSignature);
     ASSERT_EQ(data.size(), 37u);
@@ -891,10 +892,12 @@ TEST_F(VirtualAuthenticator, AttestationRecordIsOnlyAsLargeAsItsVersion) {
         std::size_t size;
     };
     const Case cases[] = {
-        {1, offsetof(WEBAUTHN_CREDENTIAL_ATTESTATION, Extensions)},
-        {2, offsetof(WEBAUTHN_CREDENTIAL_ATTESTATION, dwUsedTransport)},
-        {3, offsetof(WEBAUTHN_CREDENTIAL_ATTESTATION, bEpAtt)},
-        {8, sizeof(WEBAUTHN_CREDENTIAL_ATTESTATION)},
+        // Each version's declared record, tail padding included (tests/cpp/test_record_layout.cpp).
+        {1, 96},
+        {2, 112},
+        {3, 120},
+        {7, 160},
+        {8, 192},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.version);

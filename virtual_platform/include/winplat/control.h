@@ -25,8 +25,12 @@
 #include "winplat/base_types.h"
 
 #ifdef _WIN32
-// The DLLs export all their functions (the build says so).
-#    define WINPLAT_CONTROL
+// Exported by the virtual platform's DLLs (built with WINPLAT_STAND_IN).
+#    ifdef WINPLAT_STAND_IN
+#        define WINPLAT_CONTROL __declspec(dllexport)
+#    else
+#        define WINPLAT_CONTROL
+#    endif
 #else
 #    define WINPLAT_CONTROL __attribute__((visibility("default")))
 #endif
@@ -66,6 +70,11 @@ struct CallRecord {
     std::string function;
     Map fields;
 };
+
+class FieldWriter;
+// Declared before the class names it its friend: the export belongs to the
+// first declaration.
+WINPLAT_CONTROL void record_call(std::string_view function, FieldWriter fields);
 
 // A log entry's fields written as the platform reads its arguments, kept in
 // the log's compact form: a hot call pays for copying what it received, and
