@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/cpp/hex.h"
+#include "tests/cpp/linux/registration.h"
 #include "winplat/control.h"
 #include "winplat/webauthn.h"
 #include "winplat/webauthn_control.h"
@@ -203,24 +204,9 @@ TEST_F(ManyCredentials, AnyOrderOfAddsAndRemovalsMatchesTheModel) {
 // A credential the authenticator makes is found the same way as a seeded one.
 TEST_F(ManyCredentials, MadeCredentialsJoinTheSameOrders) {
     for (std::uint32_t n = 0; n < 10; ++n) add(id_of(n), RELYING_PARTIES[n % 3], true);
-    const std::u16string rp = utf16("other.example");
-    WEBAUTHN_RP_ENTITY_INFORMATION rp_record{1, rp.c_str(), u"Quillet", nullptr};
-    Bytes user_id{'u'};
-    WEBAUTHN_USER_ENTITY_INFORMATION user{1, 1, user_id.data(), u"u", nullptr, u"u"};
-    WEBAUTHN_COSE_CREDENTIAL_PARAMETER parameter{1, u"public-key", -7};
-    WEBAUTHN_COSE_CREDENTIAL_PARAMETERS parameters{1, &parameter};
-    Bytes client_data_bytes(32, 0xEE);
-    WEBAUTHN_CLIENT_DATA client_data{1, 32, client_data_bytes.data(), u"SHA-256"};
-    WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS options{};
-    options.dwVersion = 9;
-    options.dwUserVerificationRequirement = WEBAUTHN_USER_VERIFICATION_REQUIREMENT_REQUIRED;
-    PWEBAUTHN_CREDENTIAL_ATTESTATION attestation = nullptr;
-    ASSERT_EQ(WebAuthNAuthenticatorMakeCredential(nullptr, &rp_record, &user, &parameters, &client_data, &options,
-                                                  &attestation),
-              S_OK);
-    model_.push_back(Held{Bytes(attestation->pbCredentialId, attestation->pbCredentialId + attestation->cbCredentialId),
-                          "other.example", true});
-    WebAuthNFreeCredentialAttestation(attestation);
+    const Bytes made = test_registration::register_credential(utf16("other.example"));
+    ASSERT_FALSE(made.empty());
+    model_.push_back(Held{made, "other.example", true});
     expect_as_modelled({0, model_.size() - 1}, {});
     remove(model_.size() - 1);
     expect_as_modelled({0}, removed_);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cpp/linux/registration.h"
 #include "winplat/bluetooth.h"
 #include "winplat/control.h"
 #include "winplat/kernel32.h"
@@ -24,6 +25,8 @@
 #include "winplat/winhttp.h"
 
 namespace {
+
+using test_registration::register_credential;
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 40;
@@ -42,30 +45,6 @@ std::int64_t outstanding(const std::string &kind) {
 std::u16string rp_of(int thread) {
     const std::string ascii = "thread-" + std::to_string(thread) + ".example";
     return std::u16string(ascii.begin(), ascii.end());
-}
-
-Bytes register_credential(const std::u16string &rp_id) {
-    WEBAUTHN_RP_ENTITY_INFORMATION rp{1, rp_id.c_str(), u"Quillet", nullptr};
-    Bytes user_id{'u'};
-    WEBAUTHN_USER_ENTITY_INFORMATION user{1, 1, user_id.data(), u"u", nullptr, u"u"};
-    WEBAUTHN_COSE_CREDENTIAL_PARAMETER es256{1, u"public-key", -7};
-    WEBAUTHN_COSE_CREDENTIAL_PARAMETERS parameters{1, &es256};
-    Bytes client_data_bytes(32, 0xEE);
-    WEBAUTHN_CLIENT_DATA client_data{1, 32, client_data_bytes.data(), u"SHA-256"};
-    WEBAUTHN_CREDENTIAL_LIST exclude{0, nullptr};
-    WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS options{};
-    options.dwVersion = 9;
-    options.dwTimeoutMilliseconds = 120000;
-    options.dwUserVerificationRequirement = WEBAUTHN_USER_VERIFICATION_REQUIREMENT_REQUIRED;
-    options.dwAttestationConveyancePreference = WEBAUTHN_ATTESTATION_CONVEYANCE_PREFERENCE_DIRECT;
-    options.pExcludeCredentialList = &exclude;
-    PWEBAUTHN_CREDENTIAL_ATTESTATION record = nullptr;
-    EXPECT_EQ(WebAuthNAuthenticatorMakeCredential(nullptr, &rp, &user, &parameters, &client_data, &options, &record),
-              S_OK);
-    if (record == nullptr) return {};
-    Bytes id(record->pbCredentialId, record->pbCredentialId + record->cbCredentialId);
-    WebAuthNFreeCredentialAttestation(record);
-    return id;
 }
 
 void sign_with(const std::u16string &rp_id, Bytes credential_id) {
