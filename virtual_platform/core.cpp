@@ -437,6 +437,16 @@ void clear_faults() {
     clear_all_faults(s);
 }
 
+CoreFootprint core_footprint() {
+    Shared &s = shared();
+    std::lock_guard<std::mutex> guard(s.lock);
+    CoreFootprint footprint{s.chunks.size() + (s.spare_chunk != nullptr ? 1 : 0), 0};
+    for (const auto &[hash, name] : s.function_names) {
+        if (name.faults_queued.load(std::memory_order_acquire)) ++footprint.functions_flagged_for_faults;
+    }
+    return footprint;
+}
+
 void report_misuse(std::string what) {
     Shared &s = shared();
     std::lock_guard<std::mutex> guard(s.lock);

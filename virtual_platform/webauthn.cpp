@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "authenticator/bound_requests.h"
 #include "authenticator/ceremonies.h"
 #include "authenticator/crypto.h"
 #include "authenticator/request_checks.h"
@@ -160,6 +161,7 @@ WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorMakeCredential(
     write_parameters(request.key("pPubKeyCredParams"), pPubKeyCredParams);
     write_client_data(request.key("pWebAuthNClientData"), pWebAuthNClientData);
     write_options(request.key("pWebAuthNMakeCredentialOptions"), pWebAuthNMakeCredentialOptions);
+    const auto bound = take_next_registration();  // this call's, whatever becomes of it
     if (ppWebAuthNCredentialAttestation != nullptr) *ppWebAuthNCredentialAttestation = nullptr;
     if (auto code = winplat::take_fault("WebAuthNAuthenticatorMakeCredential")) return *code;
     if (ppWebAuthNCredentialAttestation == nullptr) return NTE_INVALID_PARAMETER;
@@ -168,7 +170,7 @@ WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorMakeCredential(
     if (verdict != S_OK) return verdict;
     const HRESULT hr = without_exceptions([&] {
         return make_credential(pRpInformation, pUserInformation, pWebAuthNClientData, pWebAuthNMakeCredentialOptions,
-                               ppWebAuthNCredentialAttestation);
+                               bound, ppWebAuthNCredentialAttestation);
     });
     call.result(pointer_value(*ppWebAuthNCredentialAttestation));
     return hr;
@@ -190,13 +192,14 @@ WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorGetAssertion(
     request.key("pwszRpId").text(pwszRpId);
     write_client_data(request.key("pWebAuthNClientData"), pWebAuthNClientData);
     write_options(request.key("pWebAuthNGetAssertionOptions"), pWebAuthNGetAssertionOptions);
+    const auto bound = take_next_assertion();
     if (ppWebAuthNAssertion != nullptr) *ppWebAuthNAssertion = nullptr;
     if (auto code = winplat::take_fault("WebAuthNAuthenticatorGetAssertion")) return *code;
     if (ppWebAuthNAssertion == nullptr) return NTE_INVALID_PARAMETER;
     const HRESULT verdict = check_get_assertion(pwszRpId, pWebAuthNClientData, pWebAuthNGetAssertionOptions);
     if (verdict != S_OK) return verdict;
     const HRESULT hr = without_exceptions([&] {
-        return get_assertion(pwszRpId, pWebAuthNClientData, pWebAuthNGetAssertionOptions, ppWebAuthNAssertion);
+        return get_assertion(pwszRpId, pWebAuthNClientData, pWebAuthNGetAssertionOptions, bound, ppWebAuthNAssertion);
     });
     call.result(pointer_value(*ppWebAuthNAssertion));
     return hr;

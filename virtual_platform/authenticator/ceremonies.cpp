@@ -47,17 +47,82 @@ void replace_if_given(ByteString &target, const std::optional<std::vector<std::u
     if (replacement) target = *replacement;
 }
 
+std::vector<std::string> request_hints(DWORD version, DWORD count, const LPCWSTR *hints) {
+    std::vector<std::string> out;
+    if (version < 8) return out;
+    for (DWORD i = 0; i < count; ++i) out.push_back(utf8(hints[i]));
+    return out;
+}
+
+webauthn::Attachment attachment_of(DWORD attachment) {
+    if (attachment == WEBAUTHN_AUTHENTICATOR_ATTACHMENT_PLATFORM) return webauthn::Attachment::platform;
+    if (attachment == WEBAUTHN_AUTHENTICATOR_ATTACHMENT_ANY) return webauthn::Attachment::any;
+    return webauthn::Attachment::cross_platform;  // with or without U2F
+}
+
+// The request as the authenticator sees it: the record's fields, with what
+// the client bound to the ceremony in their place.
+struct Registration {
+    RegistrationNeeds needs;
+    bool resident_key_preferred = false;
+    ByteString user_id;
+    std::vector<ByteString> excluded;
+};
+
+Registration registration_of(PCWEBAUTHN_USER_ENTITY_INFORMATION user,
+                             PCWEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS options,
+                             const std::optional<webauthn::NextRegistration> &bound) {
+    Registration request;
+    request.needs.attachment = attachment_of(options->dwAuthenticatorAttachment);
+    request.needs.resident_key_required = options->bRequireResidentKey != FALSE;
+    request.resident_key_preferred = options->dwVersion >= 4 && options->bPreferResidentKey != FALSE;
+    request.needs.user_verification_required =
+        options->dwUserVerificationRequirement == WEBAUTHN_USER_VERIFICATION_REQUIREMENT_REQUIRED;
+    request.needs.hints = request_hints(options->dwVersion, options->cCredentialHints, options->ppwszCredentialHints);
+    request.user_id = copy_bytes(user->pbId, user->cbId);
+    for (const CredentialRef &excluded : excluded_credentials(options)) {
+        request.excluded.push_back(copy_bytes(excluded.id, excluded.size));
+    }
+    if (!bound) return request;
+    if (bound->user_id) request.user_id = *bound->user_id;
+    request.excluded.insert(request.excluded.end(), bound->exclude_credentials.begin(), bound->exclude_credentials.end());
+    if (bound->attachment != webauthn::Attachment::any) request.needs.attachment = bound->attachment;
+    if (bound->resident_key) {
+        request.needs.resident_key_required = *bound->resident_key == webauthn::ResidentKey::required;
+        request.resident_key_preferred = *bound->resident_key == webauthn::ResidentKey::preferred;
+    }
+    if (bound->user_verification_required) request.needs.user_verification_required = *bound->user_verification_required;
+    if (!bound->hints.empty()) request.needs.hints = bound->hints;
+    return request;
+}
+
+// A platform authenticator makes every credential discoverable, as Windows
+// Hello does; a security key only when the client asks for it.
+bool makes_discoverable(const Authenticator &authenticator, const Registration &request) {
+    if (!authenticator.options.resident_keys) return false;
+    return authenticator.is_platform() || request.needs.resident_key_required || request.resident_key_preferred;
+}
+
+// Nothing fits: Windows' dialog waits for an authenticator until the request times out.
+const HRESULT NO_AUTHENTICATOR = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+
 }  // namespace
 
 HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENTITY_INFORMATION user,
                         PCWEBAUTHN_CLIENT_DATA client_data,
                         PCWEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS options,
+                        const std::optional<webauthn::NextRegistration> &bound,
                         WEBAUTHN_CREDENTIAL_ATTESTATION **attestation) {
+    const Registration request = registration_of(user, options, bound);
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     const std::string rp_id = utf8(rp->pwszId);
-    for (const CredentialRef &excluded : excluded_credentials(options)) {
-        if (s.credentials.find(excluded.id, excluded.size, rp_id) != nullptr) return NTE_EXISTS;
+    const Authenticator *authenticator = s.authenticators.for_registration(request.needs);
+    if (authenticator == nullptr) return NO_AUTHENTICATOR;
+    // An excluded credential stops only the authenticator that holds it.
+    for (const ByteString &excluded : request.excluded) {
+        const Credential *held = s.credentials.find(excluded.data(), excluded.size(), rp_id);
+        if (held != nullptr && held->authenticator == authenticator->id) return NTE_EXISTS;
     }
     if (HRESULT refusal = ask_user(s.settings.user_response); refusal != S_OK) return refusal;
 
@@ -68,14 +133,18 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
     } while (s.credentials.find(credential.id) != nullptr);  // ids stay unique, as the store needs
     credential.rp_id = rp_id;
     credential.rp_id_hash = rp_id_hash(rp_id);
-    credential.user_handle = copy_bytes(user->pbId, user->cbId);
+    credential.user_handle = request.user_id;
     credential.key = generate_p256_key();
+    credential.resident = makes_discoverable(*authenticator, request);
+    credential.backup_eligible = authenticator->options.backup_eligible;
+    credential.backup_state = authenticator->options.backup_state;
+    credential.authenticator = authenticator->id;
 
     AttestationContent content;
     content.version = s.settings.attestation_version;
     content.credential_id = credential.id;
     content.authenticator_data =
-        registration_authenticator_data(credential.rp_id_hash, credential.sign_count, s.settings.user_verified,
+        registration_authenticator_data(credential.rp_id_hash, credential.sign_count, authenticator->verifies_user(),
                                         backup_flags(credential.backup_eligible, credential.backup_state),
                                         credential.id, cose_es256_key(public_point(credential.key)));
     const ByteString signature =
@@ -84,7 +153,7 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
     content.attestation_object = packed_attestation_object(content.attestation_statement, content.authenticator_data);
     ByteString attestation_object = content.attestation_object;
     content.client_data = copy_bytes(client_data->pbClientDataJSON, client_data->cbClientDataJSON);
-    content.transport = s.settings.transport;
+    content.transport = authenticator->options.transport;
     if (s.next_override) {
         replace_if_given(content.credential_id, s.next_override->credential_id);
         replace_if_given(content.authenticator_data, s.next_override->authenticator_data);
@@ -98,7 +167,11 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
 }
 
 HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
-                      PCWEBAUTHN_AUTHENTICATOR_GET_ASSERTION_OPTIONS options, WEBAUTHN_ASSERTION **assertion) {
+                      PCWEBAUTHN_AUTHENTICATOR_GET_ASSERTION_OPTIONS options,
+                      const std::optional<webauthn::NextAssertion> &bound, WEBAUTHN_ASSERTION **assertion) {
+    bool user_verification_required =
+        options->dwUserVerificationRequirement == WEBAUTHN_USER_VERIFICATION_REQUIREMENT_REQUIRED;
+    if (bound && bound->user_verification_required) user_verification_required = *bound->user_verification_required;
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     const std::string rp_id = utf8(rp_id_text);
@@ -114,16 +187,20 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
         if (credential != nullptr) break;
     }
     if (credential == nullptr) return NTE_NOT_FOUND;
+    // The authenticator that holds it signs, if it can do what is asked.
+    const Authenticator *authenticator = s.authenticators.find(credential->authenticator);
+    if (authenticator == nullptr) return NTE_NOT_FOUND;
+    if (user_verification_required && !authenticator->options.user_verification) return NO_AUTHENTICATOR;
     if (HRESULT refusal = ask_user(s.settings.user_response); refusal != S_OK) return refusal;
 
     AssertionContent content;
     content.authenticator_data =
-        assertion_authenticator_data(credential->rp_id_hash, credential->sign_count + 1, s.settings.user_verified,
+        assertion_authenticator_data(credential->rp_id_hash, credential->sign_count + 1, authenticator->verifies_user(),
                                      backup_flags(credential->backup_eligible, credential->backup_state));
     content.signature = sign_es256(credential->key, signed_message(content.authenticator_data, client_data));
     content.credential_id = credential->id;
     content.user_handle = credential->user_handle;
-    content.transport = s.settings.transport;
+    content.transport = authenticator->options.transport;
     if (s.next_override) {
         replace_if_given(content.credential_id, s.next_override->credential_id);
         replace_if_given(content.authenticator_data, s.next_override->authenticator_data);

@@ -1,4 +1,5 @@
 // The authenticator's controls (webauthn_control.h).
+#include <algorithm>
 #include <stdexcept>
 
 #include "authenticator/authenticator_data.h"
@@ -20,7 +21,31 @@ void set_user_response(UserResponse response) {
 void set_transport(DWORD transport) {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.settings.transport = transport;
+    if (authenticator::Authenticator *first = s.authenticators.first()) first->options.transport = transport;
+}
+
+std::string add_authenticator(const AuthenticatorOptions &options) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.authenticators.add(options);
+}
+
+bool remove_authenticator(const std::string &id) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.authenticators.remove(id)) return false;
+    s.credentials.remove_held_by(id);
+    return true;
+}
+
+std::vector<AuthenticatorInfo> authenticators() {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    std::vector<AuthenticatorInfo> out;
+    for (const authenticator::Authenticator &present : s.authenticators.all()) {
+        out.push_back(AuthenticatorInfo{present.id, present.options});
+    }
+    return out;
 }
 
 void set_attestation_version(DWORD version) {
@@ -35,7 +60,8 @@ void set_attestation_version(DWORD version) {
 DWORD transport() {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.settings.transport;
+    const authenticator::Authenticator *first = s.authenticators.first();
+    return first != nullptr ? first->options.transport : 0;
 }
 
 void set_api_version(DWORD version) {
@@ -66,7 +92,8 @@ void require_user_handle_length(const std::vector<std::uint8_t> &user_handle) {
 
 CredentialInfo info_of(const authenticator::Credential &credential, bool include_private_key) {
     CredentialInfo info{credential.id, credential.rp_id, credential.user_handle, credential.sign_count,
-                        credential.resident, std::nullopt, credential.backup_eligible, credential.backup_state};
+                        credential.resident, std::nullopt, credential.backup_eligible, credential.backup_state,
+                        credential.authenticator};
     if (include_private_key) info.private_key = authenticator::export_private_key(credential.key);
     return info;
 }
@@ -98,6 +125,15 @@ std::optional<CredentialInfo> discoverable_credential(const std::string &rp_id) 
     return info_of(*credential, false);
 }
 
+std::vector<CredentialInfo> discoverable_credentials(const std::string &rp_id) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    std::vector<CredentialInfo> out;
+    for (const auto &credential : s.credentials.residents(rp_id)) out.push_back(info_of(credential, false));
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
 bool set_credential_properties(const std::vector<std::uint8_t> &credential_id,
                                const CredentialProperties &properties) {
     if (properties.user_handle) require_user_handle_length(*properties.user_handle);
@@ -107,7 +143,7 @@ bool set_credential_properties(const std::vector<std::uint8_t> &credential_id,
     if (credential == nullptr) return false;
     if (properties.backup_eligible) credential->backup_eligible = *properties.backup_eligible;
     if (properties.backup_state) credential->backup_state = *properties.backup_state;
-    if (properties.user_handle) credential->user_handle = *properties.user_handle;
+    if (properties.user_handle) s.credentials.set_user_handle(*credential, *properties.user_handle);
     return true;
 }
 
@@ -133,8 +169,17 @@ void add_credential(const NewCredential &request) {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.credentials.find(credential.id) != nullptr) {
-        throw std::invalid_argument("the virtual authenticator already holds a credential with this id");
+        throw std::invalid_argument("the virtual platform already holds a credential with this id");
     }
+    const authenticator::Authenticator *holder = request.authenticator.empty()
+                                                     ? s.authenticators.first()
+                                                     : s.authenticators.find(request.authenticator);
+    if (holder == nullptr) {
+        throw std::invalid_argument(request.authenticator.empty() ? "no authenticator is present to hold it"
+                                                                  : "no authenticator has the id '" +
+                                                                        request.authenticator + "'");
+    }
+    credential.authenticator = holder->id;
     s.credentials.add(std::move(credential));
 }
 
@@ -162,7 +207,7 @@ bool set_sign_count(const std::vector<std::uint8_t> &credential_id, std::uint32_
 void set_user_verified(bool verified) {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.settings.user_verified = verified;
+    for (authenticator::Authenticator &present : s.authenticators.all()) present.options.user_verified = verified;
 }
 
 std::optional<std::vector<std::uint8_t>> last_attestation_object() {

@@ -1,6 +1,8 @@
 #include "authenticator/credential_store.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace winplat::authenticator {
 namespace {
@@ -34,6 +36,32 @@ CredentialStore::Held *CredentialStore::held(std::string_view id) const {
     return it == by_id_.end() ? nullptr : it->second.get();
 }
 
+std::string CredentialStore::user_key(const Credential &credential) {
+    // Length-prefixed, so that no two triples make the same key.
+    std::string key = std::to_string(credential.authenticator.size()) + ':' + credential.authenticator +
+                      std::to_string(credential.rp_id.size()) + ':' + credential.rp_id;
+    key.append(credential.user_handle.begin(), credential.user_handle.end());
+    return key;
+}
+
+void CredentialStore::index_user(Held *added) {
+    const Credential &credential = added->credential;
+    if (!credential.resident || credential.user_handle.empty()) return;
+    const auto [it, inserted] = resident_by_user_.emplace(user_key(credential), added);
+    if (inserted) return;
+    Held *replaced = it->second;
+    it->second = added;
+    const ByteString replaced_id = replaced->credential.id;
+    remove(replaced_id);
+}
+
+void CredentialStore::unindex_user(const Held *removed) {
+    const Credential &credential = removed->credential;
+    if (!credential.resident || credential.user_handle.empty()) return;
+    const auto it = resident_by_user_.find(user_key(credential));
+    if (it != resident_by_user_.end() && it->second == removed) resident_by_user_.erase(it);
+}
+
 Credential &CredentialStore::add(Credential credential) {
     auto owned = std::make_unique<Held>();
     owned->credential = std::move(credential);
@@ -46,6 +74,7 @@ Credential &CredentialStore::add(Credential credential) {
         Order<Held, Ends, &Held::older_resident, &Held::newer_resident>::append(
             resident_by_rp_[added->credential.rp_id], added);
     }
+    index_user(added);
     return added->credential;
 }
 
@@ -68,6 +97,7 @@ bool CredentialStore::remove(const ByteString &id) {
     const auto it = by_id_.find(bytes_view(id.data(), id.size()));
     if (it == by_id_.end()) return false;
     Held *removed = it->second.get();
+    unindex_user(removed);
     Order<Held, Ends, &Held::older, &Held::newer>::unlink(everyone_, removed);
     if (removed->credential.resident) {
         const auto rp = resident_by_rp_.find(removed->credential.rp_id);
@@ -78,7 +108,29 @@ bool CredentialStore::remove(const ByteString &id) {
     return true;
 }
 
+void CredentialStore::remove_held_by(const std::string &authenticator) {
+    std::vector<ByteString> ids;
+    for (const Credential &credential : all()) {
+        if (credential.authenticator == authenticator) ids.push_back(credential.id);
+    }
+    for (const ByteString &id : ids) remove(id);
+}
+
+void CredentialStore::set_user_handle(Credential &credential, ByteString user_handle) {
+    Held *at = held(bytes_view(credential.id.data(), credential.id.size()));
+    unindex_user(at);
+    credential.user_handle = std::move(user_handle);
+    index_user(at);
+}
+
+CredentialStore::Chain<&CredentialStore::Held::newer_resident> CredentialStore::residents(
+    const std::string &rp_id) const {
+    const auto it = resident_by_rp_.find(rp_id);
+    return Chain<&Held::newer_resident>(it == resident_by_rp_.end() ? nullptr : it->second.oldest);
+}
+
 void CredentialStore::clear() {
+    resident_by_user_.clear();
     resident_by_rp_.clear();
     by_id_.clear();
     everyone_ = Ends{};

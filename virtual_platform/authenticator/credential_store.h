@@ -19,8 +19,8 @@
 
 namespace winplat::authenticator {
 
-// A credential's id, relying party and whether it is discoverable stay as they
-// were added: the store's lookups are built on them.
+// A credential's id, relying party, authenticator, user handle and whether it
+// is discoverable are the store's keys: they change only through the store.
 struct Credential {
     ByteString id;
     std::string rp_id;  // UTF-8
@@ -35,6 +35,7 @@ struct Credential {
     // credentials are neither backup eligible nor backed up until a test says so.
     bool backup_eligible = false;
     bool backup_state = false;
+    std::string authenticator;  // the id of the authenticator that holds it
 };
 
 class CredentialStore {
@@ -79,7 +80,9 @@ public:
     CredentialStore(const CredentialStore &) = delete;
     CredentialStore &operator=(const CredentialStore &) = delete;
 
-    // The id must not be held yet (find() says).
+    // The id must not be held yet (find() says). A discoverable credential
+    // replaces one of the same relying party and user handle on the same
+    // authenticator, as CTAP 2.1 has an authenticator do.
     Credential &add(Credential credential);
     // The credential with this id registered for this relying party, or null.
     Credential *find(const BYTE *id, std::size_t size, const std::string &rp_id);
@@ -89,10 +92,17 @@ public:
     Credential *newest_resident(const std::string &rp_id);
     // Whether there was one to remove.
     bool remove(const ByteString &id);
+    // Removes every credential the authenticator holds.
+    void remove_held_by(const std::string &authenticator);
+    // Gives a held credential another user handle; a discoverable one
+    // replaces the authenticator's credential for that user, as add() does.
+    void set_user_handle(Credential &credential, ByteString user_handle);
     void clear();
 
     // Every credential held, oldest first.
     Chain<&Held::newer> all() const { return Chain<&Held::newer>(everyone_.oldest); }
+    // The relying party's discoverable credentials, oldest first.
+    Chain<&Held::newer_resident> residents(const std::string &rp_id) const;
     std::size_t size() const { return by_id_.size(); }
 
 private:
@@ -102,11 +112,17 @@ private:
     };
 
     Held *held(std::string_view id) const;
+    static std::string user_key(const Credential &credential);
+    void index_user(Held *held);
+    void unindex_user(const Held *held);
 
     // Keyed by the id's bytes as they lie in the held credential, which owns them.
     std::unordered_map<std::string_view, std::unique_ptr<Held>> by_id_;
     // Each relying party's discoverable credentials; one with none takes no room.
     std::unordered_map<std::string, Ends> resident_by_rp_;
+    // Each discoverable credential with a user handle, by authenticator,
+    // relying party and user handle: at most one per user, found without a scan.
+    std::unordered_map<std::string, Held *> resident_by_user_;
     Ends everyone_;
 };
 

@@ -11,6 +11,7 @@ void reset_state() {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.settings = Settings{};
+    s.authenticators = Authenticators{};
     s.next_override.reset();
     s.last_attestation_object.reset();
     s.credentials.clear();  // frees every private key

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "authenticator/authenticators.h"
 #include "authenticator/credential_store.h"
 #include "authenticator/records.h"
 #include "winplat/webauthn.h"
@@ -14,18 +15,15 @@ namespace winplat::authenticator {
 
 struct Settings {
     webauthn::UserResponse user_response = webauthn::UserResponse::consent;
-    DWORD transport = WEBAUTHN_CTAP_TRANSPORT_INTERNAL;
     DWORD attestation_version = WEBAUTHN_CREDENTIAL_ATTESTATION_VERSION_8;
     DWORD api_version = WEBAUTHN_API_VERSION_9;
     bool platform_available = true;
-    // Off: the user is present but not verified, and the ceremony goes on
-    // with the UV flag clear.
-    bool user_verified = true;
 };
 
 struct State {
     std::mutex lock;
     Settings settings;
+    Authenticators authenticators;
     std::optional<webauthn::ResultOverride> next_override;
     std::optional<ByteString> last_attestation_object;
     CredentialStore credentials;

@@ -51,24 +51,39 @@ py::dict credential_entry(const winplat::webauthn::CredentialInfo &credential) {
     entry["resident"] = py::bool_(credential.resident);
     entry["backup_eligible"] = py::bool_(credential.backup_eligible);
     entry["backup_state"] = py::bool_(credential.backup_state);
+    entry["authenticator"] = py::str(credential.authenticator);
     if (credential.private_key) entry["private_key"] = to_bytes(*credential.private_key);
     return entry;
 }
 
-py::list credentials(bool include_private_keys) {
+py::list credential_entries(const std::vector<winplat::webauthn::CredentialInfo> &credentials) {
     py::list out;
-    for (const auto &credential : winplat::webauthn::credentials(include_private_keys)) {
-        out.append(credential_entry(credential));
-    }
+    for (const auto &credential : credentials) out.append(credential_entry(credential));
     return out;
+}
+
+py::list credentials(bool include_private_keys) {
+    return credential_entries(winplat::webauthn::credentials(include_private_keys));
+}
+
+// A str's UTF-8, or ValueError naming the argument: a lone surrogate has none.
+std::string utf8_text(const py::str &text, const char *what) {
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (data == nullptr) {
+        PyErr_Clear();
+        throw py::value_error(std::string(what) + " is not valid Unicode (it holds a lone surrogate)");
+    }
+    return std::string(data, static_cast<std::size_t>(size));
 }
 
 // PEM is the text form of the DER a key file holds: "-----BEGIN <label>-----",
 // base64 lines, "-----END <label>-----". A file may hold other blocks (openssl
 // ecparam writes "EC PARAMETERS" first); the key's block is the one read.
 std::vector<std::uint8_t> private_key_der(const std::variant<py::bytes, py::str> &key) {
-    std::string text = std::visit([](const auto &value) { return value.template cast<std::string>(); }, key);
     const bool is_str = std::holds_alternative<py::str>(key);
+    std::string text = is_str ? utf8_text(std::get<py::str>(key), "private key")
+                              : std::get<py::bytes>(key).cast<std::string>();
     // DER starts with a SEQUENCE; PEM is text and may have lines before its block.
     if (!is_str && !text.empty() && static_cast<unsigned char>(text[0]) == 0x30) {
         return std::vector<std::uint8_t>(text.begin(), text.end());
@@ -103,6 +118,83 @@ std::vector<std::uint8_t> private_key_der(const std::variant<py::bytes, py::str>
     throw py::value_error("private key: no 'PRIVATE KEY' or 'EC PRIVATE KEY' PEM block");
 }
 
+// The transports as WebDriver names them, and their WEBAUTHN_CTAP_TRANSPORT_* bits.
+constexpr std::pair<const char *, DWORD> TRANSPORTS[] = {
+    {"internal", WEBAUTHN_CTAP_TRANSPORT_INTERNAL}, {"hybrid", WEBAUTHN_CTAP_TRANSPORT_HYBRID},
+    {"usb", WEBAUTHN_CTAP_TRANSPORT_USB},           {"nfc", WEBAUTHN_CTAP_TRANSPORT_NFC},
+    {"ble", WEBAUTHN_CTAP_TRANSPORT_BLE},
+};
+
+DWORD transport_bits(const std::string &name) {
+    for (const auto &[known, bits] : TRANSPORTS) {
+        if (name == known) return bits;
+    }
+    throw py::value_error("transport must be 'internal', 'usb', 'nfc', 'ble' or 'hybrid', not '" + name + "'");
+}
+
+// The first bit set names it, in the order the module names transports.
+std::string transport_name(DWORD bits) {
+    for (const auto &[name, bit] : TRANSPORTS) {
+        if (bits & bit) return name;
+    }
+    return "test";
+}
+
+py::dict authenticator_entry(const winplat::webauthn::AuthenticatorInfo &info) {
+    py::dict entry;
+    entry["id"] = py::str(info.id);
+    entry["transport"] = py::str(transport_name(info.options.transport));
+    entry["resident_keys"] = py::bool_(info.options.resident_keys);
+    entry["user_verification"] = py::bool_(info.options.user_verification);
+    entry["user_verified"] = py::bool_(info.options.user_verified);
+    entry["backup_eligible"] = py::bool_(info.options.backup_eligible);
+    entry["backup_state"] = py::bool_(info.options.backup_state);
+    return entry;
+}
+
+template <typename Enum, std::size_t N>
+Enum one_of(const std::string &value, const std::pair<const char *, Enum> (&known)[N], const char *what,
+            const char *choices) {
+    for (const auto &[name, member] : known) {
+        if (value == name) return member;
+    }
+    throw py::value_error(std::string(what) + " must be " + choices + ", not '" + value + "'");
+}
+
+std::optional<bool> verification_required(const std::optional<std::string> &requirement) {
+    if (!requirement) return std::nullopt;
+    constexpr std::pair<const char *, bool> known[] = {{"required", true}, {"preferred", false}, {"discouraged", false}};
+    return one_of(*requirement, known, "user_verification", "'required', 'preferred' or 'discouraged'");
+}
+
+winplat::webauthn::NextRegistration next_registration(const std::optional<py::bytes> &user_id,
+                                                      const std::vector<py::bytes> &exclude_credentials,
+                                                      const std::optional<std::string> &attachment,
+                                                      const std::optional<std::string> &resident_key,
+                                                      const std::optional<std::string> &user_verification,
+                                                      const std::vector<std::string> &hints) {
+    using winplat::webauthn::Attachment;
+    using winplat::webauthn::ResidentKey;
+    winplat::webauthn::NextRegistration request;
+    request.user_id = byte_vector(user_id);
+    for (const py::bytes &excluded : exclude_credentials) request.exclude_credentials.push_back(byte_vector(excluded));
+    if (attachment) {
+        constexpr std::pair<const char *, Attachment> known[] = {{"platform", Attachment::platform},
+                                                                 {"cross-platform", Attachment::cross_platform}};
+        request.attachment = one_of(*attachment, known, "attachment", "'platform', 'cross-platform' or None");
+    }
+    if (resident_key) {
+        constexpr std::pair<const char *, ResidentKey> known[] = {{"discouraged", ResidentKey::discouraged},
+                                                                  {"preferred", ResidentKey::preferred},
+                                                                  {"required", ResidentKey::required}};
+        request.resident_key =
+            one_of(*resident_key, known, "resident_key", "'discouraged', 'preferred', 'required' or None");
+    }
+    request.user_verification_required = verification_required(user_verification);
+    request.hints = hints;
+    return request;
+}
+
 [[noreturn]] void no_such_credential(const py::bytes &credential_id) {
     throw py::key_error("the virtual authenticator holds no credential with id " +
                         py::repr(credential_id).cast<std::string>());
@@ -121,13 +213,81 @@ void bind_webauthn(py::module_ &m) {
           "'fail_verification': present but not verified, and the ceremony fails with NTE_USER_CANCELLED, "
           "0x80090036 (the code a platform gives when verification is given up).\n"
           "Anything else raises ValueError.");
+    m.def("add_authenticator",
+          [](const std::string &transport, bool resident_keys, bool user_verification, bool user_verified,
+             bool backup_eligible, bool backup_state) {
+              return winplat::webauthn::add_authenticator(winplat::webauthn::AuthenticatorOptions{
+                  transport_bits(transport), resident_keys, user_verification, user_verified, backup_eligible,
+                  backup_state});
+          },
+          py::arg("transport"), py::kw_only(), py::arg("resident_keys").noconvert() = true,
+          py::arg("user_verification").noconvert() = true, py::arg("user_verified").noconvert() = true,
+          py::arg("backup_eligible").noconvert() = false, py::arg("backup_state").noconvert() = false,
+          "Add a virtual authenticator, as WebDriver's Add Virtual Authenticator does, and return its id "
+          "(the transport's name and a number, e.g. 'usb-3'). transport: 'internal' (a platform "
+          "authenticator), 'usb', 'nfc', 'ble' or 'hybrid' (cross-platform); resident_keys: it can make "
+          "discoverable credentials; user_verification: it can verify the user; user_verified: the user "
+          "passes (else ceremonies succeed with the UV flag clear); backup_eligible and backup_state: the BE "
+          "and BS flags of every credential it makes, from its registration on.");
+    m.def("remove_authenticator",
+          [](const std::string &id) {
+              if (!winplat::webauthn::remove_authenticator(id)) {
+                  throw py::key_error("no virtual authenticator has the id '" + id + "'");
+              }
+          },
+          py::arg("id"),
+          "Remove the authenticator and every credential it holds, as WebDriver's Remove Virtual "
+          "Authenticator does. KeyError for an unknown id.");
+    m.def("authenticators",
+          []() {
+              py::list out;
+              for (const auto &info : winplat::webauthn::authenticators()) out.append(authenticator_entry(info));
+              return out;
+          },
+          "The authenticators present, in the order they were added, each as {'id', 'transport', "
+          "'resident_keys', 'user_verification', 'user_verified', 'backup_eligible', 'backup_state'}. "
+          "After reset(): 'internal-1', the platform authenticator, and 'usb-2', a USB security key.");
+    m.def("bind_next_registration",
+          [](std::optional<py::bytes> user_id, const std::vector<py::bytes> &exclude_credentials,
+             std::optional<std::string> attachment, std::optional<std::string> resident_key,
+             std::optional<std::string> user_verification, const std::vector<std::string> &hints) {
+              try {
+                  winplat::webauthn::bind_next_registration(next_registration(
+                      user_id, exclude_credentials, attachment, resident_key, user_verification, hints));
+              } catch (const std::invalid_argument &error) {
+                  throw py::value_error(error.what());
+              }
+          },
+          py::kw_only(), py::arg("user_id") = py::none(), py::arg("exclude_credentials") = std::vector<py::bytes>(),
+          py::arg("attachment") = py::none(), py::arg("resident_key") = py::none(),
+          py::arg("user_verification") = py::none(), py::arg("hints") = std::vector<std::string>(),
+          "What a browser sends an authenticator beyond _webauthn's fixed request, for this thread's next "
+          "registration only (used once, whatever its outcome; a later call replaces it): user_id (the user "
+          "handle the credential is stored with, 1 to 64 bytes), exclude_credentials (ids; one held by the "
+          "authenticator the ceremony goes to fails it with NTE_EXISTS), attachment ('platform' or "
+          "'cross-platform'), resident_key ('discouraged', 'preferred' or 'required'), user_verification "
+          "('required', 'preferred' or 'discouraged') and hints ('security-key', 'client-device', 'hybrid'). "
+          "The ceremony then runs as if the request had carried them, in one step, so no other thread sees the "
+          "credential before it has its user handle.");
+    m.def("bind_next_assertion",
+          [](std::optional<std::string> user_verification) {
+              winplat::webauthn::bind_next_assertion(
+                  winplat::webauthn::NextAssertion{verification_required(user_verification)});
+          },
+          py::kw_only(), py::arg("user_verification") = py::none(),
+          "The relying party's user_verification ('required', 'preferred' or 'discouraged') for this thread's "
+          "next assertion only: an authenticator that cannot verify the user signs unless it is 'required'.");
+    m.def("clear_bound_requests", &winplat::webauthn::clear_bound_requests,
+          "Forget what bind_next_registration and bind_next_assertion bound on this thread.");
     m.def("set_transport",
           [](long long transport) { winplat::webauthn::set_transport(to_dword(transport, "transport")); },
           py::arg("transport"),
-          "dwUsedTransport of the records returned from now on (WEBAUTHN_CTAP_TRANSPORT_* bits; default 0x10, "
-          "internal). Attestation records of version 8 also report it as dwTransports.");
+          "The transport of the first authenticator present (WEBAUTHN_CTAP_TRANSPORT_* bits; after reset() the "
+          "platform authenticator's, 0x10, internal): what its records report as dwUsedTransport (and, from "
+          "attestation version 8, dwTransports) and whether it is a platform (0x10) or a cross-platform "
+          "authenticator. set_transport(0x01) makes it a USB key, as before there were several.");
     m.def("transport", &winplat::webauthn::transport,
-          "The transport bits the records report, as set_transport last set them (default 0x10, internal).");
+          "The first authenticator's transport bits (after reset() 0x10, internal); 0 when none is present.");
     m.def("set_attestation_version",
           [](long long version) {
               if (version < 1 || version > 8) throw py::value_error("the attestation record version must be 1 to 8");
@@ -157,11 +317,12 @@ void bind_webauthn(py::module_ &m) {
           "of 0 and a null pointer. Only the returned record changes: the stored credential, its counter and "
           "the attestation object stay as they were. Used once; a later call replaces an unused override.");
     m.def("add_credential",
-          [](const std::string &rp_id, const py::bytes &credential_id, const std::variant<py::bytes, py::str> &private_key,
+          [](const py::str &rp_id, const py::bytes &credential_id, const std::variant<py::bytes, py::str> &private_key,
              const py::bytes &user_handle, long long sign_count, bool resident, bool backup_eligible,
-             bool backup_state) {
+             bool backup_state, std::optional<std::string> authenticator) {
               winplat::webauthn::NewCredential credential;
-              credential.rp_id = rp_id;
+              credential.rp_id = utf8_text(rp_id, "rp_id");
+              credential.authenticator = authenticator.value_or("");
               credential.credential_id = byte_vector(credential_id);
               credential.private_key = private_key_der(private_key);
               credential.user_handle = byte_vector(user_handle);
@@ -172,20 +333,24 @@ void bind_webauthn(py::module_ &m) {
               winplat::webauthn::add_credential(credential);
           },
           py::arg("rp_id"), py::arg("credential_id"), py::arg("private_key"), py::arg("user_handle") = py::bytes(),
-          py::arg("sign_count") = 0, py::arg("resident") = false, py::arg("backup_eligible") = false,
-          py::arg("backup_state") = false,
+          py::arg("sign_count") = 0, py::arg("resident").noconvert() = false,
+          py::arg("backup_eligible").noconvert() = false, py::arg("backup_state").noconvert() = false,
+          py::arg("authenticator") = py::none(),
           "Hold a credential as if the virtual authenticator had made it, with a key the test knows: "
           "credential_id (bytes, 1 to 1023, held by no other credential), private_key a P-256 key as PKCS#8 "
           "DER (bytes) or PEM (bytes or str; 'PRIVATE KEY' or SEC1 'EC PRIVATE KEY') with its public key in it "
           "(on both hosts: Windows' CNG cannot import one without), user_handle (bytes, at "
           "most 64), sign_count (the counter its next assertion counts up from), resident (whether an "
           "empty allow list may pick it), backup_eligible and backup_state (the BE and BS flags its ceremonies "
-          "report). Anything else raises ValueError saying why.");
+          "report), authenticator (the id of the one that holds it; None: the first present). A discoverable "
+          "credential replaces the one of the same rp_id and user handle on that authenticator. Anything else "
+          "raises ValueError saying why.");
     m.def("credentials", &credentials, py::arg("include_private_keys") = false,
           "The credentials the virtual authenticator holds, oldest first, each as {'credential_id': bytes "
           "(32 random bytes, or the id it was added with), 'rp_id': str, 'user_handle': bytes, 'sign_count': "
-          "int (0 at registration, +1 per assertion), 'resident': bool (discoverable: every credential the "
-          "authenticator makes is), 'backup_eligible': bool, 'backup_state': bool (the BE and BS flags)}; with include_private_keys=True also 'private_key': bytes, the P-256 key "
+          "int (0 at registration, +1 per assertion), 'resident': bool (discoverable: every credential a platform "
+          "authenticator makes is), 'backup_eligible': bool, 'backup_state': bool (the BE and BS flags), "
+          "'authenticator': str (the id of the authenticator that holds it)}; with include_private_keys=True also 'private_key': bytes, the P-256 key "
           "as PKCS#8 DER (test data: anyone with the key can sign as the credential).");
     m.def("credential",
           [](const py::bytes &credential_id) -> py::object {
@@ -202,7 +367,12 @@ void bind_webauthn(py::module_ &m) {
           },
           py::arg("rp_id"),
           "The credential an assertion for rp_id with an empty allow list signs with (the relying party's "
-          "newest discoverable credential), as credentials() gives it, or None.");
+          "newest discoverable credential, whichever authenticator holds it), as credentials() gives it, or None.");
+    m.def("discoverable_credentials",
+          [](const std::string &rp_id) { return credential_entries(winplat::webauthn::discoverable_credentials(rp_id)); },
+          py::arg("rp_id"),
+          "Every discoverable credential of rp_id on every authenticator, newest first, as credentials() gives "
+          "them: the accounts Windows' dialog offers for an empty allow list.");
     m.def("set_credential_properties",
           [](const py::bytes &credential_id, std::optional<bool> backup_eligible, std::optional<bool> backup_state,
              std::optional<py::bytes> user_handle) {
@@ -212,8 +382,8 @@ void bind_webauthn(py::module_ &m) {
                   no_such_credential(credential_id);
               }
           },
-          py::arg("credential_id"), py::kw_only(), py::arg("backup_eligible") = py::none(),
-          py::arg("backup_state") = py::none(), py::arg("user_handle") = py::none(),
+          py::arg("credential_id"), py::kw_only(), py::arg("backup_eligible").noconvert() = py::none(),
+          py::arg("backup_state").noconvert() = py::none(), py::arg("user_handle") = py::none(),
           "Set the credential's properties, as WebDriver's Set Credential Properties does: backup_eligible "
           "and backup_state are the BE and BS flags its later ceremonies report. user_handle (bytes, at most "
           "64) goes beyond WebDriver: the user handle its assertions return, as a client gives the user id "
@@ -241,7 +411,8 @@ void bind_webauthn(py::module_ &m) {
           "below what a relying party last saw makes the credential look cloned. count must fit in 32 "
           "bits (ValueError); KeyError when there is no such credential.");
     m.def("set_user_verified", &winplat::webauthn::set_user_verified, py::arg("verified"),
-          "Whether the virtual user passes user verification from now on (default True). When False, a "
+          "Whether the virtual user passes user verification on every authenticator present, from now on "
+          "(default True; add_authenticator sets it per authenticator). When False, a "
           "consenting user is present but not verified: ceremonies succeed with the UP flag set and the UV "
           "flag clear in the authenticator data, even though the request required verification, so that a "
           "relying party's own check of the flag can be tested. (set_user_response('fail_verification') "

@@ -80,6 +80,7 @@ constexpr HRESULT NTE_NOT_SUPPORTED = static_cast<HRESULT>(0x80090029u);
 constexpr HRESULT NTE_USER_CANCELLED = static_cast<HRESULT>(0x80090036u);
 
 constexpr DWORD ERROR_CANCELLED = 1223;
+constexpr DWORD ERROR_TIMEOUT = 1460;
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD code) {
     return code == 0 ? 0 : static_cast<HRESULT>((code & 0x0000FFFFu) | 0x80070000u);
 }

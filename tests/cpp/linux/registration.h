@@ -13,10 +13,14 @@
 namespace test_registration {
 
 // The new credential's id; empty, with a test failure, when the call failed.
+// Each call registers another user, so that no registration replaces an
+// earlier one (an authenticator keeps one discoverable credential a user).
 inline std::vector<std::uint8_t> register_credential(const std::u16string &rp_id) {
+    static std::uint32_t users = 0;
     WEBAUTHN_RP_ENTITY_INFORMATION rp{1, rp_id.c_str(), u"Quillet", nullptr};
-    std::vector<std::uint8_t> user_id{'u'};
-    WEBAUTHN_USER_ENTITY_INFORMATION user{1, 1, user_id.data(), u"u", nullptr, u"u"};
+    const std::string name = "u" + std::to_string(++users);
+    std::vector<std::uint8_t> user_id(name.begin(), name.end());
+    WEBAUTHN_USER_ENTITY_INFORMATION user{1, static_cast<DWORD>(user_id.size()), user_id.data(), u"u", nullptr, u"u"};
     WEBAUTHN_COSE_CREDENTIAL_PARAMETER es256{1, u"public-key", -7};
     WEBAUTHN_COSE_CREDENTIAL_PARAMETERS parameters{1, &es256};
     std::vector<std::uint8_t> client_data_bytes(32, 0xEE);

@@ -61,6 +61,15 @@ protected:
     void TearDown() override { winplat::reset(); }
 };
 
+// A bounded log reuses the chunks its dropped entries left: however many
+// large calls pass through, it holds about as many chunks as its limit needs.
+TEST_F(CallLogLimit, ChunksOfDroppedEntriesAreReused) {
+    winplat::set_call_log_limit(10);
+    for (std::int64_t n = 0; n < 3000; ++n) log_call(n, Form::written, 4000);
+    EXPECT_LE(winplat::core_footprint().log_chunks, 4u);
+    EXPECT_EQ(logged_numbers(), range(2990, 2999));
+}
+
 TEST_F(CallLogLimit, KeepsTheMostRecentCallsInOrderAndCountsTheDropped) {
     winplat::set_call_log_limit(5);
     const Form forms[] = {Form::map, Form::written, Form::large};

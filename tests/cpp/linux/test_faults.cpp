@@ -66,6 +66,24 @@ TEST_F(Faults, ClearingAndResetForgetEveryFunctionsFaults) {
     }
 }
 
+// Once a function's last fault is taken its flag is down, so that its later
+// calls find "none" without the lock, and so is every flag after clearing.
+TEST_F(Faults, NoFlagStaysUpOnceTheQueuesAreEmpty) {
+    winplat::fail_next(ASSERTION, code(1));
+    winplat::fail_next(ASSERTION, code(2));
+    winplat::fail_next(REGISTRATION, code(3));
+    EXPECT_EQ(winplat::core_footprint().functions_flagged_for_faults, 2u);
+    winplat::take_fault(ASSERTION);
+    EXPECT_EQ(winplat::core_footprint().functions_flagged_for_faults, 2u);
+    winplat::take_fault(ASSERTION);
+    EXPECT_EQ(winplat::core_footprint().functions_flagged_for_faults, 1u);
+    winplat::take_fault(REGISTRATION);
+    EXPECT_EQ(winplat::core_footprint().functions_flagged_for_faults, 0u);
+    winplat::fail_next(ASSERTION, code(4));
+    winplat::clear_faults();
+    EXPECT_EQ(winplat::core_footprint().functions_flagged_for_faults, 0u);
+}
+
 // Threads take faults of two functions while another thread queues more of
 // one of them: every fault is used exactly once, and each thread sees a
 // function's faults in the order they were queued.

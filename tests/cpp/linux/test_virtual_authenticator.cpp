@@ -201,6 +201,15 @@ struct MakeCredentialRequest {
     }
     MakeCredentialRequest(const MakeCredentialRequest &) = delete;
 
+    // Another user: an authenticator keeps one discoverable credential per
+    // user of a relying party, so a second registration of the same one
+    // replaces the first.
+    void set_user(const std::string &name) {
+        user_id.assign(name.begin(), name.end());
+        user.cbId = static_cast<DWORD>(user_id.size());
+        user.pbId = user_id.data();
+    }
+
     HRESULT send(PWEBAUTHN_CREDENTIAL_ATTESTATION *out) {
         return WebAuthNAuthenticatorMakeCredential(nullptr, rp_record, user_record, parameters_record,
                                                    client_data_record, options_record, out);
@@ -247,6 +256,7 @@ protected:
     // Registers a credential and returns its id (the record is released).
     Bytes register_credential(const std::u16string &rp_id = u"example.com") {
         MakeCredentialRequest request;
+        request.set_user("user " + std::to_string(++users_));
         request.rp_id = rp_id;
         request.rp.pwszId = request.rp_id.c_str();
         PWEBAUTHN_CREDENTIAL_ATTESTATION attestation = nullptr;
@@ -258,6 +268,7 @@ protected:
     }
 
     bool expect_misuse_ = false;
+    int users_ = 0;
 };
 
 TEST_F(VirtualAuthenticator, RegistrationGivesRealAuthenticatorDataAndAnAssertionVerifiesAgainstItsKey) {
@@ -369,7 +380,7 @@ TEST_F(VirtualAuthenticator, SignatureCounterStartsAtZeroAndRisesWithEachAsserti
     EXPECT_EQ(held[0].sign_count, 3u);
     EXPECT_EQ(held[0].rp_id, "example.com");
     EXPECT_EQ(held[0].credential_id, id);
-    EXPECT_EQ(held[0].user_handle, (Bytes{'a', 'l', 'i', 'c', 'e'}));
+    EXPECT_EQ(held[0].user_handle, (Bytes{'u', 's', 'e', 'r', ' ', '1'}));
 }
 
 TEST_F(VirtualAuthenticator, AssertionFindsOnlyCredentialsOfTheRequestedRelyingParty) {
@@ -807,6 +818,7 @@ TEST_F(VirtualAuthenticator, ExcludedCredentialOfTheSameRelyingPartyIsRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         MakeCredentialRequest request;
+        request.set_user(c.name);  // none replaces the excluded one
         request.rp_id = c.rp_id;
         request.rp.pwszId = request.rp_id.c_str();
         request.options.dwVersion = c.version;

@@ -266,4 +266,13 @@ WINPLAT_CONTROL void reset();
 WINPLAT_CONTROL void register_census(void (*count_outstanding)(Map &counts));
 WINPLAT_CONTROL Map outstanding();
 
+// What the shared machinery holds, so that tests can show it stays bounded:
+// the call log's chunks (spare included), and the functions whose "faults
+// queued" flag is up (a call of such a function takes the lock).
+struct CoreFootprint {
+    std::size_t log_chunks;
+    std::size_t functions_flagged_for_faults;
+};
+WINPLAT_CONTROL CoreFootprint core_footprint();
+
 }  // namespace winplat

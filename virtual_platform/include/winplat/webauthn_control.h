@@ -13,6 +13,7 @@
 
 #include "winplat/control.h"
 #include "winplat/base_types.h"
+#include "winplat/webauthn.h"
 
 namespace winplat::webauthn {
 
@@ -26,8 +27,52 @@ enum class UserResponse {
 
 WINPLAT_CONTROL void set_user_response(UserResponse response);
 
-// dwUsedTransport of both records and dwTransports of an attestation
-// (default WEBAUTHN_CTAP_TRANSPORT_INTERNAL, 0x10).
+// The authenticators present, as WebDriver's virtual authenticators: each
+// ceremony goes to one of them, as Windows' dialog sends it, and each
+// credential belongs to the one that made (or was given) it. After reset()
+// there are two, as on a PC with a security key plugged in: "internal-1",
+// the platform authenticator, and "usb-2", a USB security key.
+struct AuthenticatorOptions {
+    DWORD transport = WEBAUTHN_CTAP_TRANSPORT_INTERNAL;  // WEBAUTHN_CTAP_TRANSPORT_* bits
+    bool resident_keys = true;                           // can make discoverable credentials
+    bool user_verification = true;                       // can verify the user
+    bool user_verified = true;                           // the user passes verification
+    bool backup_eligible = false;                        // BE of the credentials it makes
+    bool backup_state = false;                           // BS of the credentials it makes
+};
+struct AuthenticatorInfo {
+    std::string id;  // the transport's name and a number, never reused until reset()
+    AuthenticatorOptions options;
+};
+WINPLAT_CONTROL std::string add_authenticator(const AuthenticatorOptions &options);
+// Removes it with its credentials; false when there is none with this id.
+WINPLAT_CONTROL bool remove_authenticator(const std::string &id);
+WINPLAT_CONTROL std::vector<AuthenticatorInfo> authenticators();
+
+// What a browser sends an authenticator beyond the module's fixed request,
+// for this thread's next ceremony of that kind only (consumed whatever its
+// outcome): the ceremony then runs as if the request had carried it, under
+// the authenticator's lock, so no other thread sees a credential half made.
+enum class Attachment { any, platform, cross_platform };
+enum class ResidentKey { discouraged, preferred, required };
+struct NextRegistration {
+    std::optional<std::vector<std::uint8_t>> user_id;  // the user handle to store, 1 to 64 bytes
+    std::vector<std::vector<std::uint8_t>> exclude_credentials;
+    Attachment attachment = Attachment::any;
+    std::optional<ResidentKey> resident_key;
+    std::optional<bool> user_verification_required;
+    std::vector<std::string> hints;  // "security-key", "client-device", "hybrid", in order
+};
+struct NextAssertion {
+    std::optional<bool> user_verification_required;
+};
+// Throws std::invalid_argument, saying why, for a request it refuses.
+WINPLAT_CONTROL void bind_next_registration(NextRegistration request);
+WINPLAT_CONTROL void bind_next_assertion(NextAssertion request);
+WINPLAT_CONTROL void clear_bound_requests();
+
+// The transport of the first authenticator present (what its records report
+// as dwUsedTransport and, from attestation version 8, dwTransports).
 WINPLAT_CONTROL void set_transport(DWORD transport);
 
 // dwVersion of the attestation record returned (1..8, default 8); the record
@@ -35,7 +80,7 @@ WINPLAT_CONTROL void set_transport(DWORD transport);
 // std::invalid_argument.
 WINPLAT_CONTROL void set_attestation_version(DWORD version);
 
-// The transport set_transport last set (what the records report).
+// The first authenticator's transport; 0 when none is present.
 WINPLAT_CONTROL DWORD transport();
 
 // What WebAuthNGetApiVersionNumber reports (default 9).
@@ -68,6 +113,7 @@ struct CredentialInfo {
     std::optional<std::vector<std::uint8_t>> private_key;
     bool backup_eligible = false;  // the BE flag its ceremonies report
     bool backup_state = false;     // the BS flag
+    std::string authenticator;     // the id of the authenticator that holds it
 };
 WINPLAT_CONTROL std::vector<CredentialInfo> credentials(bool include_private_keys = false);
 
@@ -77,6 +123,9 @@ WINPLAT_CONTROL std::optional<CredentialInfo> credential(const std::vector<std::
 // The credential an assertion with an empty allow list picks for this
 // relying party (its newest discoverable one), or none.
 WINPLAT_CONTROL std::optional<CredentialInfo> discoverable_credential(const std::string &rp_id);
+// Every discoverable credential of the relying party, newest first: the
+// accounts Windows' dialog offers.
+WINPLAT_CONTROL std::vector<CredentialInfo> discoverable_credentials(const std::string &rp_id);
 
 // What set_credential_properties changes of a held credential; what is not
 // given stays. The backup flags are WebDriver's credential properties; the
@@ -103,8 +152,11 @@ struct NewCredential {
     bool resident = false;
     bool backup_eligible = false;
     bool backup_state = false;
+    std::string authenticator;  // its id; empty: the first authenticator present
 };
-// Throws std::invalid_argument, saying why, for a credential it refuses.
+// Throws std::invalid_argument, saying why, for a credential it refuses. A
+// discoverable credential replaces one of the same relying party and user
+// handle on that authenticator, as a registration does.
 WINPLAT_CONTROL void add_credential(const NewCredential &credential);
 
 // Forgets the credential with this id; false when there is none.
@@ -115,7 +167,8 @@ WINPLAT_CONTROL void remove_all_credentials();
 // (that assertion reports count + 1); false when there is no such credential.
 WINPLAT_CONTROL bool set_sign_count(const std::vector<std::uint8_t> &credential_id, std::uint32_t count);
 
-// Whether the virtual user passes user verification (default true). When not,
+// Whether the virtual user passes user verification on every authenticator
+// present (default true; add_authenticator sets it per authenticator). When not,
 // a consenting user is present only: the ceremony succeeds with the UV flag
 // clear, even where the request required verification, so that a relying
 // party's own check of the flag can be tested.

@@ -1,0 +1,58 @@
+// The authenticators present, and which of them a ceremony goes to: the
+// choice Windows' dialog makes, with the virtual user picking the first that
+// fits the request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "winplat/webauthn_control.h"
+
+namespace winplat::authenticator {
+
+struct Authenticator {
+    std::string id;
+    webauthn::AuthenticatorOptions options;
+
+    bool is_platform() const { return (options.transport & WEBAUTHN_CTAP_TRANSPORT_INTERNAL) != 0; }
+    // Verified: it can verify the user and the user passes.
+    bool verifies_user() const { return options.user_verification && options.user_verified; }
+};
+
+// What a registration asks of the authenticator it goes to.
+struct RegistrationNeeds {
+    webauthn::Attachment attachment = webauthn::Attachment::any;
+    bool resident_key_required = false;
+    bool user_verification_required = false;
+    std::vector<std::string> hints;
+};
+
+class Authenticators {
+public:
+    // The two of a PC with a security key plugged in.
+    Authenticators();
+
+    std::string add(const webauthn::AuthenticatorOptions &options);
+    bool remove(const std::string &id);
+    Authenticator *find(const std::string &id);
+    // The first present, or null.
+    Authenticator *first();
+    const std::vector<Authenticator> &all() const { return present_; }
+    std::vector<Authenticator> &all() { return present_; }
+
+    // The one a registration goes to, or null when none fits (the dialog
+    // would wait until it times out). The attachment and what the credential
+    // needs decide which fit; of those, the first the hints point to, else a
+    // platform authenticator, else the first.
+    Authenticator *for_registration(const RegistrationNeeds &needs);
+
+private:
+    std::vector<Authenticator> present_;
+    std::uint32_t added_ = 0;
+};
+
+// The transport's name as WebDriver writes it ("usb", "internal"...), or "test".
+std::string transport_name(DWORD transport);
+
+}  // namespace winplat::authenticator

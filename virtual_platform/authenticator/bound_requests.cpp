@@ -1,0 +1,42 @@
+#include "authenticator/bound_requests.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace winplat::authenticator {
+namespace {
+
+thread_local std::optional<webauthn::NextRegistration> next_registration;
+thread_local std::optional<webauthn::NextAssertion> next_assertion;
+
+template <typename T>
+std::optional<T> take(std::optional<T> &slot) {
+    std::optional<T> taken = std::move(slot);
+    slot.reset();
+    return taken;
+}
+
+}  // namespace
+
+std::optional<webauthn::NextRegistration> take_next_registration() { return take(next_registration); }
+std::optional<webauthn::NextAssertion> take_next_assertion() { return take(next_assertion); }
+
+}  // namespace winplat::authenticator
+
+namespace winplat::webauthn {
+
+void bind_next_registration(NextRegistration request) {
+    if (request.user_id && (request.user_id->empty() || request.user_id->size() > WEBAUTHN_MAX_USER_ID_LENGTH)) {
+        throw std::invalid_argument("user_id must be 1 to 64 bytes, as WebAuthn requires");
+    }
+    authenticator::next_registration = std::move(request);
+}
+
+void bind_next_assertion(NextAssertion request) { authenticator::next_assertion = std::move(request); }
+
+void clear_bound_requests() {
+    authenticator::next_registration.reset();
+    authenticator::next_assertion.reset();
+}
+
+}  // namespace winplat::webauthn
