@@ -33,7 +33,7 @@ from quillet_webauthn.responses import (
     registration_response,
 )
 from quillet_webauthn.virtual_platform import VirtualPlatform, virtual_platform
-from quillet_webauthn.wire import client_data_json
+from quillet_webauthn.wire import b64url_encode, client_data_json
 
 ES256 = -7
 
@@ -44,72 +44,123 @@ def register(options: Options, origin: str) -> RegistrationResponseJSON:
     options) as a page of `origin` would, and returns the
     RegistrationResponseJSON its verify step takes.
 
-    On the virtual platform the credential is discoverable, its user handle
-    is the options' `user.id`, an excluded credential it holds raises
-    CredentialExistsError (NTE_EXISTS) and registers nothing, and `credProps`
-    is answered when asked. On a real platform, where `_webauthn` can pass
-    none of these on, options that require a discoverable credential or
-    exclude credentials raise NotSupportedError. Refused before the platform
-    is asked: ValueError for options that do not parse or an origin the
-    relying-party id does not cover; NotSupportedError when the options
-    offer no ES256 (-7); CancelledError (ERROR_TIMEOUT) when they ask for an
-    attachment the virtual authenticator does not have, as a browser finds
-    none and times out. The platform's refusals raise CancelledError,
-    NotFoundError, NotSupportedError or PlatformError with its code."""
+    On the virtual platform the ceremony goes to the authenticator Windows'
+    dialog would offer it to (the attachment and hints decide: the platform
+    authenticator unless they point to a security key); the credential's user
+    handle is the options' `user.id`; an excluded credential held by that
+    authenticator raises CredentialExistsError (NTE_EXISTS) and registers
+    nothing; a discoverable credential replaces the one that authenticator
+    held for the same user; `credProps` says what was made. When no
+    authenticator present fits (an attachment none has), CancelledError
+    (ERROR_TIMEOUT), as a browser finds none and times out. On a real
+    platform, where `_webauthn` can pass none of these on, options that
+    require a discoverable credential or exclude credentials raise
+    NotSupportedError. Refused before the platform is asked: ValueError for
+    options that do not parse or an origin the relying-party id does not
+    cover; NotSupportedError when the options offer no ES256 (-7). The
+    platform's refusals raise CancelledError, NotFoundError,
+    NotSupportedError or PlatformError with its code."""
     parsed = parse_creation_options(options)
     origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
     if parsed.algorithms and ES256 not in parsed.algorithms:
         raise NotSupportedError("the options offer no ES256 (-7), the one algorithm the module registers",
                                 HResult.NTE_NOT_SUPPORTED)
     platform = virtual_platform()
-    passkeys.check_registration(parsed, rp_id, platform)
+    passkeys.check_registration(parsed, platform)
+    hint = parsed.hints[0] if parsed.hints else ""
     try:
-        result = _webauthn.make_credential(rp_id, parsed.user_name, parsed.hints[0] if parsed.hints else "")
+        if platform is None:
+            result = _webauthn.make_credential(rp_id, parsed.user_name, hint)
+        else:
+            passkeys.bind_registration(parsed, platform)
+            try:
+                result = _webauthn.make_credential(rp_id, parsed.user_name, hint)
+            finally:  # not left for a later ceremony when this one never reached the platform
+                platform.clear_bound_requests()
     except RuntimeError as error:
         raise _ceremony_error(error) from error
     credential_id = bytes(result["credential_id"])
     transport = result["transport"]
     extension_results = passkeys.after_registration(parsed, credential_id, transport, platform)
+    authenticator_data = passkeys.client_authenticator_data(parsed, bytes(result["authenticator_data"]), transport)
     return registration_response(
-        credential_id, bytes(result["authenticator_data"]),
+        credential_id, authenticator_data,
         client_data_json("webauthn.create", parsed.challenge, origin),
         [transport] if transport != "unknown" else [], passkeys.attachment_of_transport(transport),
         extension_results)
 
 
-def authenticate(options: Options, origin: str, credential_id: bytes | str | None = None
-                 ) -> AuthenticationResponseJSON:
+def authenticate(options: Options, origin: str, credential_id: bytes | str | None = None, *,
+                 user_handle: bytes | str | None = None) -> AuthenticationResponseJSON:
     """Has the platform sign in to the relying party of `options` as a page
     of `origin` would, and returns the AuthenticationResponseJSON its verify
     step takes.
 
     The credential is `credential_id` (bytes or base64url) when given, which
-    must then be one the options allow; else the one credential the options
-    allow; else, on the virtual platform, the first allowed credential the
-    platform holds (for an empty allow list: the one the platform picks, its
-    newest discoverable credential of the relying party). Where that cannot
-    be known (several allowed, or none, on a real platform) name it:
-    ValueError says so. `userHandle` and `authenticatorAttachment` are given
-    where the virtual platform tells them (the user handle of a discoverable
-    credential), and left out on a real platform, which does not pass them
-    on through `_webauthn`."""
+    must then be one the options allow; else, on the virtual platform, the
+    discoverable credential of `user_handle` (bytes or base64url: the
+    account the user picks in the dialog), which NotFoundError says is not
+    there; else the one credential the options allow; else, on the virtual
+    platform, the first allowed credential the platform holds (for an empty
+    allow list: the one the platform picks, its newest discoverable
+    credential of the relying party). Where that cannot be known (several
+    allowed, or none, on a real platform) name it: ValueError says so.
+    `userHandle` and `authenticatorAttachment` are given where the virtual
+    platform tells them (the user handle of a discoverable credential, the
+    attachment of the authenticator that holds it), and left out on a real
+    platform, which does not pass them on through `_webauthn`."""
     parsed = parse_request_options(options)
     origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
     platform = virtual_platform()
-    chosen, user_handle = _credential_to_use(parsed.allow_credentials, rp_id, credential_id, platform)
+    if user_handle is not None and credential_id is None:
+        chosen, handle = _account(parsed.allow_credentials, rp_id, user_handle, platform)
+    else:
+        chosen, handle = _credential_to_use(parsed.allow_credentials, rp_id, credential_id, platform)
+    held = passkeys.held_for(platform, rp_id, chosen) if platform is not None else None
     client_data = client_data_json("webauthn.get", parsed.challenge, origin)
+    hint = parsed.hints[0] if parsed.hints else ""
     try:
-        result = _webauthn.get_assertion(rp_id, list(chosen), list(client_data),
-                                         parsed.hints[0] if parsed.hints else "")
+        if platform is None:
+            result = _webauthn.get_assertion(rp_id, list(chosen), list(client_data), hint)
+        else:
+            passkeys.bind_assertion(parsed.user_verification, platform)
+            try:
+                result = _webauthn.get_assertion(rp_id, list(chosen), list(client_data), hint)
+            finally:
+                platform.clear_bound_requests()
     except RuntimeError as error:
         raise _ceremony_error(error) from error
-    attachment = passkeys.attachment_of_bits(platform.transport()) if platform is not None else None
+    attachment = passkeys.attachment_of_credential(platform, held) if platform is not None else None
     return authentication_response(chosen, bytes(result["authenticator_data"]), client_data,
-                                   bytes(result["signature"]), user_handle, attachment)
+                                   bytes(result["signature"]), handle, attachment)
 
 
 def _ceremony_error(error: RuntimeError) -> RuntimeError:
     return from_runtime_error(error) or error
+
+
+def _account(allowed: list[bytes], rp_id: str, user_handle: bytes | str, platform: VirtualPlatform | None
+             ) -> tuple[bytes, bytes | None]:
+    """The discoverable credential of the account the user picks, as Windows'
+    dialog lists the relying party's accounts."""
+    wanted = _user_handle_bytes(user_handle)
+    if platform is None:
+        raise ValueError("user_handle= picks an account on the virtual platform; on this platform the system's "
+                         "dialog asks the user, so name the credential with credential_id=")
+    for candidate in platform.discoverable_credentials(rp_id):
+        if candidate["user_handle"] == wanted and (not allowed or candidate["credential_id"] in allowed):
+            return candidate["credential_id"], wanted
+    raise NotFoundError(
+        f"no authenticator holds a discoverable credential of {rp_id!r} for user handle "
+        f"{b64url_encode(wanted)!r}{' among the credentials the options allow' if allowed else ''}: a browser's "
+        "dialog would offer no such account", HResult.NTE_NOT_FOUND)
+
+
+def _user_handle_bytes(user_handle: bytes | str) -> bytes:
+    try:
+        return credential_id_bytes(user_handle)
+    except (TypeError, ValueError) as error:
+        raise type(error)(str(error).replace("credential_id", "user_handle")) from None
 
 
 def _credential_to_use(allowed: list[bytes], rp_id: str, credential_id: bytes | str | None,

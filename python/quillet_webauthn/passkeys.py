@@ -5,8 +5,9 @@ the attachment, and the facts a response reports about them (`credProps`,
 
 `_webauthn` fixes its requests (the user name's UTF-8 as the user id, no
 exclude list, no attachment, no extensions). On the virtual platform this
-client learns and sets the rest through `_webauthn_platform`'s controls, so
-each answer is the authenticator's own. On a real platform nothing of it can
+client binds the rest to the ceremony through `_webauthn_platform`'s
+controls, and reads what the authenticator made, so each answer is the
+authenticator's own. On a real platform nothing of it can
 be confirmed: a request that depends on it is refused, and a response leaves
 out what it cannot know."""
 
@@ -14,12 +15,7 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING
 
-from quillet_webauthn.errors import (
-    CancelledError,
-    CredentialExistsError,
-    HResult,
-    NotSupportedError,
-)
+from quillet_webauthn.errors import HResult, NotSupportedError
 from quillet_webauthn.options import CreationOptions
 from quillet_webauthn.virtual_platform import VirtualPlatform
 
@@ -28,11 +24,15 @@ if TYPE_CHECKING:
 
 # WebAuthn's longest user handle, which Windows enforces too (WEBAUTHN_MAX_USER_ID_LENGTH).
 MAX_USER_HANDLE_LENGTH = 64
-_MAKE_CREDENTIAL = "WebAuthNAuthenticatorMakeCredential"
-_INTERNAL = 0x10
-_CROSS_PLATFORM = 0x01 | 0x02 | 0x04 | 0x20  # USB, NFC, BLE, hybrid
 _ATTACHMENTS = {"internal": "platform", "hybrid": "cross-platform", "usb": "cross-platform",
                 "nfc": "cross-platform", "ble": "cross-platform"}
+# The values an authenticator acts on; a browser ignores any other.
+_KNOWN_ATTACHMENTS = ("platform", "cross-platform")
+_KNOWN_RESIDENT_KEYS = ("discouraged", "preferred", "required")
+_KNOWN_VERIFICATIONS = ("required", "preferred", "discouraged")
+_KNOWN_HINTS = ("security-key", "client-device", "hybrid")
+# Bytes 37 to 52 of registration authenticator data: the AAGUID.
+_AAGUID = slice(37, 53)
 
 
 def attachment_of_transport(transport: str) -> str | None:
@@ -40,35 +40,38 @@ def attachment_of_transport(transport: str) -> str | None:
     return _ATTACHMENTS.get(transport)
 
 
-def attachment_of_bits(bits: int) -> str | None:
-    """The attachment of the virtual authenticator's transport bits."""
-    if bits & _INTERNAL:
-        return "platform"
-    return "cross-platform" if bits & _CROSS_PLATFORM else None
-
-
-def check_registration(options: CreationOptions, rp_id: str, platform: VirtualPlatform | None) -> None:
-    """Refuses, before the platform is asked, what a browser would not send
-    to this authenticator or what could not be honoured."""
+def check_registration(options: CreationOptions, platform: VirtualPlatform | None) -> None:
+    """Refuses, before the platform is asked, what a browser would refuse or
+    what a real platform could not honour."""
     if not 1 <= len(options.user_id) <= MAX_USER_HANDLE_LENGTH:
         raise ValueError(f"options: user.id must be 1 to {MAX_USER_HANDLE_LENGTH} bytes, as WebAuthn requires, "
                          f"not {len(options.user_id)}")
     if platform is None:
         _check_for_a_real_platform(options)
-        return
-    if any(held_for(platform, rp_id, excluded) for excluded in options.exclude_credentials):
-        raise CredentialExistsError(f"{_MAKE_CREDENTIAL} failed with HRESULT: {_signed(HResult.NTE_EXISTS)}: the "
-                                    f"authenticator already holds a credential of {rp_id!r} that the options "
-                                    "exclude", HResult.NTE_EXISTS, _MAKE_CREDENTIAL)
-    actual = attachment_of_bits(platform.transport())
-    if options.attachment in ("platform", "cross-platform") and actual != options.attachment:
-        # A browser offers the request only to authenticators of that
-        # attachment; with none there, it waits until the time-out.
-        raise CancelledError(
-            f"the options ask for a {options.attachment} authenticator and the virtual authenticator's transport "
-            f"(0x{platform.transport():02X}) makes it {actual or 'neither'}: a browser would find none and time "
-            "out. set_transport(0x01) makes it a USB security key, set_transport(0x10) a platform authenticator",
-            HResult.ERROR_TIMEOUT)
+
+
+def bind_registration(options: CreationOptions, platform: VirtualPlatform) -> None:
+    """Tells the virtual platform what a browser would send its authenticator
+    beyond `_webauthn`'s fixed request, for this thread's next registration:
+    the user id, the exclude list, the attachment, the resident-key and
+    user-verification requirements and the hints. The authenticator then
+    applies them in the ceremony itself, so that no other thread ever sees
+    the credential without its user handle."""
+    platform.bind_next_registration(
+        user_id=options.user_id,
+        exclude_credentials=list(options.exclude_credentials),
+        attachment=options.attachment if options.attachment in _KNOWN_ATTACHMENTS else None,
+        resident_key=options.resident_key if options.resident_key in _KNOWN_RESIDENT_KEYS else None,
+        user_verification=(options.user_verification if options.user_verification in _KNOWN_VERIFICATIONS
+                           else None),
+        hints=[hint for hint in options.hints if hint in _KNOWN_HINTS],
+    )
+
+
+def bind_assertion(user_verification: str | None, platform: VirtualPlatform) -> None:
+    """The relying party's user-verification requirement, for this thread's next assertion."""
+    platform.bind_next_assertion(
+        user_verification=user_verification if user_verification in _KNOWN_VERIFICATIONS else None)
 
 
 def held_for(platform: VirtualPlatform, rp_id: str, credential_id: bytes) -> Credential | None:
@@ -97,13 +100,12 @@ def _check_for_a_real_platform(options: CreationOptions) -> None:
 
 def after_registration(options: CreationOptions, credential_id: bytes, transport: str,
                        platform: VirtualPlatform | None) -> dict[str, object]:
-    """Gives the new credential the options' user id as its user handle, as
-    a browser passes it, and returns the client extension results. On a real
-    platform, a credential of another attachment than the options ask for is
-    refused (it was made: `_webauthn` cannot ask for an attachment)."""
+    """The client extension results of a registration. On a real platform, a
+    credential of another attachment than the options ask for is refused (it
+    was made: `_webauthn` cannot ask for an attachment)."""
     if platform is None:
         actual = attachment_of_transport(transport)
-        if options.attachment in ("platform", "cross-platform") and actual not in (None, options.attachment):
+        if options.attachment in _KNOWN_ATTACHMENTS and actual not in (None, options.attachment):
             raise NotSupportedError(f"the options ask for a {options.attachment} authenticator and the platform "
                                     f"registered with a {actual} one ({transport}), since _webauthn cannot ask "
                                     "for an attachment", HResult.NTE_NOT_SUPPORTED)
@@ -111,14 +113,27 @@ def after_registration(options: CreationOptions, credential_id: bytes, transport
     made = platform.credential(credential_id)
     if made is None:  # override_next_result named another id: nothing to confirm
         return {"credProps": {}} if options.cred_props else {}
-    platform.set_credential_properties(credential_id, user_handle=options.user_id)
-    discoverable = made["resident"]
-    if options.resident_key == "required" and not discoverable:
-        platform.remove_credential(credential_id)
-        raise NotSupportedError("the options require a discoverable credential and the authenticator made "
-                                "one that is not", HResult.NTE_NOT_SUPPORTED)
-    return {"credProps": {"rk": discoverable}} if options.cred_props else {}
+    # What the authenticator made, which is what a browser reports.
+    return {"credProps": {"rk": made["resident"]}} if options.cred_props else {}
 
 
-def _signed(code: int) -> int:
-    return code - (1 << 32) if code & 0x80000000 else code
+def client_authenticator_data(options: CreationOptions, authenticator_data: bytes, transport: str) -> bytes:
+    """The authenticator data as a browser hands it on: under attestation
+    "none" Chromium zeroes a cross-platform authenticator's AAGUID, which
+    would otherwise tell the relying party the model it did not ask about."""
+    asks_for_attestation = options.attestation in ("indirect", "direct", "enterprise")
+    if asks_for_attestation or attachment_of_transport(transport) != "cross-platform":
+        return authenticator_data
+    if len(authenticator_data) < _AAGUID.stop or not authenticator_data[32] & 0x40:
+        return authenticator_data
+    return authenticator_data[:_AAGUID.start] + bytes(16) + authenticator_data[_AAGUID.stop:]
+
+
+def attachment_of_credential(platform: VirtualPlatform, credential: Credential | None) -> str | None:
+    """The attachment of the authenticator that holds the credential."""
+    if credential is None:
+        return None
+    for authenticator in platform.authenticators():
+        if authenticator["id"] == credential["authenticator"]:
+            return attachment_of_transport(authenticator["transport"])
+    return None

@@ -27,14 +27,14 @@ def test_credentials_lists_what_the_authenticator_made(platform, webauthn):
     first, second = register(webauthn, "alice"), register(webauthn, "bob")
     assert platform.credentials() == [
         {"credential_id": first, "rp_id": RP, "user_handle": b"alice", "sign_count": 0, "resident": True,
-         "backup_eligible": False, "backup_state": False},
+         "backup_eligible": False, "backup_state": False, "authenticator": "internal-1"},
         {"credential_id": second, "rp_id": RP, "user_handle": b"bob", "sign_count": 0, "resident": True,
-         "backup_eligible": False, "backup_state": False},
+         "backup_eligible": False, "backup_state": False, "authenticator": "internal-1"},
     ]
 
 
 def test_removed_credential_is_not_found_and_the_other_stays(platform, webauthn):
-    first, second = register(webauthn), register(webauthn)
+    first, second = register(webauthn, "alice"), register(webauthn, "bob")
     platform.remove_credential(first)
     with pytest.raises(RuntimeError) as raised:
         assert_with(webauthn, first)
@@ -147,11 +147,11 @@ def test_the_call_log_keeps_the_most_recent_calls_up_to_its_limit(platform, weba
     default = platform.call_log_limit()
     credential = register(webauthn)  # the owner window's start is logged once, before
     platform.clear_calls()
-    register(webauthn)
+    register(webauthn, "bob")
     everything = platform.calls()
     platform.clear_calls()
     platform.set_call_log_limit(len(everything) - 1)
-    register(webauthn)
+    register(webauthn, "carol")
     # The same calls as with room for all, but the first; in order and shape.
     kept = platform.calls()
     assert [call["function"] for call in kept] == [call["function"] for call in everything[1:]]

@@ -138,7 +138,8 @@ def test_no_algorithms_means_the_default_which_includes_es256(platform):
 @pytest.fixture
 def held(platform):
     """Three credentials of RP, oldest first, the last two discoverable."""
-    ids = [b64url_decode(register(creation(), ORIGIN)["rawId"]) for _ in range(2)]
+    users = [{**creation()["user"], "id": b64url_encode(f"u{n}".encode())} for n in range(2)]  # two accounts
+    ids = [b64url_decode(register(creation(user=user), ORIGIN)["rawId"]) for user in users]
     platform.add_credential(RP, b"server-side", platform.credentials(include_private_keys=True)[0]["private_key"])
     platform.clear_calls()
     return ids + [b"server-side"]

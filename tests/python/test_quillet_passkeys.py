@@ -132,7 +132,6 @@ def test_an_excluded_credential_the_platform_holds_refuses_and_stores_nothing(pl
     assert isinstance(raised.value, quillet_webauthn.PlatformError)
     assert (raised.value.code, raised.value.function) == (HResult.NTE_EXISTS, MAKE_CREDENTIAL)
     assert [c["credential_id"] for c in platform.credentials()] == [held]
-    assert platform.calls(MAKE_CREDENTIAL) == []
 
 
 def test_an_exclude_list_of_credentials_held_elsewhere_or_not_at_all_registers(platform):
@@ -145,24 +144,38 @@ def test_an_exclude_list_of_credentials_held_elsewhere_or_not_at_all_registers(p
 
 # --- the attachment ---------------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("asked, transport, answered", [
-    (None, 0x10, "platform"),
-    ("platform", 0x10, "platform"),
-    ("cross-platform", 0x01, "cross-platform"),
-    ("cross-platform", 0x20, "cross-platform"),
-    (None, 0x01, "cross-platform"),
-    ("cross-platform", 0x10, None),  # a browser finds no security key and times out
-    ("platform", 0x01, None),
+def only_a_hybrid_key(platform):
+    platform.remove_authenticator("usb-2")
+    platform.add_authenticator("hybrid")
+
+
+def no_security_key(platform):
+    platform.remove_authenticator("usb-2")
+
+
+def first_made_a_usb_key(platform):  # what suites written for one authenticator did
+    platform.set_transport(0x01)
+
+
+@pytest.mark.parametrize("asked, arrange, answered", [
+    (None, None, "platform"),
+    ("platform", None, "platform"),
+    ("cross-platform", None, "cross-platform"),  # the USB key present after reset()
+    ("cross-platform", only_a_hybrid_key, "cross-platform"),
+    ("cross-platform", no_security_key, None),  # a browser finds no security key and times out
+    (None, first_made_a_usb_key, "cross-platform"),
+    ("platform", first_made_a_usb_key, None),
 ])
-def test_the_attachment_answered_is_the_one_asked_for_or_the_ceremony_times_out(platform, asked, transport,
+def test_the_attachment_answered_is_the_one_asked_for_or_the_ceremony_times_out(platform, asked, arrange,
                                                                                 answered):
-    platform.set_transport(transport)
+    if arrange is not None:
+        arrange(platform)
     options = creation({"authenticatorAttachment": asked} if asked else {})
     if answered is None:
-        with pytest.raises(quillet_webauthn.CancelledError, match="set_transport") as raised:
+        with pytest.raises(quillet_webauthn.CancelledError) as raised:
             register(options, ORIGIN)
         assert raised.value.code is HResult.ERROR_TIMEOUT
-        assert platform.calls(MAKE_CREDENTIAL) == [] and platform.credentials() == []
+        assert platform.credentials() == []
         return
     registration = register(options, ORIGIN)
     authentication = authenticate(request([raw_id(registration)]), ORIGIN)
@@ -210,7 +223,8 @@ def test_a_registration_record_naming_another_id_claims_nothing_about_it(platfor
     response = register(creation({"residentKey": "required"}, extensions={"credProps": True}), ORIGIN)
     assert raw_id(response) == b"not-what-was-stored"
     assert response["clientExtensionResults"] == {"credProps": {}}
-    assert platform.credentials()[0]["user_handle"] == b"alice"  # the module's, untouched
+    # Stored with the options' user id, which the ceremony itself was given.
+    assert platform.credentials()[0]["user_handle"] == USER_ID
 
 
 def test_py_webauthn_verifies_a_usernameless_sign_in_with_the_public_key_member(platform):

@@ -86,7 +86,8 @@ class Caller:
         self.registrations = 0
 
     def register(self, module):
-        result = module.make_credential(RP, f"user-{self.index}")
+        # A user of its own each time: a second registration of one user replaces the first.
+        result = module.make_credential(RP, f"user-{self.index}-{self.registrations}")
         credential_id, public_key = registered_key(result)
         self.credentials.append([credential_id, public_key, 0])
         self.registrations += 1

@@ -19,7 +19,18 @@ class Credential(TypedDict):
     resident: bool
     backup_eligible: bool  # the BE flag its ceremonies report
     backup_state: bool  # the BS flag
+    authenticator: str  # the id of the authenticator that holds it
     private_key: NotRequired[bytes]  # PKCS#8 DER, with include_private_keys=True
+
+@type_check_only
+class Authenticator(TypedDict):
+    id: str
+    transport: str  # "internal", "usb", "nfc", "ble", "hybrid"; "test" for bits of none of them
+    resident_keys: bool
+    user_verification: bool
+    user_verified: bool
+    backup_eligible: bool
+    backup_state: bool
 
 @type_check_only
 class PlatformFunction(TypedDict):
@@ -60,7 +71,32 @@ def outstanding() -> dict[str, int]: ...
 
 # The virtual platform authenticator (webauthn.dll).
 def set_user_response(response: Literal["consent", "cancel", "fail_verification"]) -> None: ...
-def set_transport(transport: SupportsIndex) -> None: ...
+# Several authenticators, as WebDriver's virtual authenticators; after reset():
+# "internal-1" (the platform authenticator) and "usb-2" (a USB security key).
+def add_authenticator(
+    transport: str,  # "internal", "usb", "nfc", "ble" or "hybrid"
+    *,
+    resident_keys: bool = True,
+    user_verification: bool = True,
+    user_verified: bool = True,
+    backup_eligible: bool = False,
+    backup_state: bool = False,
+) -> str: ...
+def remove_authenticator(id: str) -> None: ...  # KeyError for an unknown id
+def authenticators() -> list[Authenticator]: ...
+# What a browser sends beyond _webauthn's fixed request, for this thread's next ceremony only.
+def bind_next_registration(
+    *,
+    user_id: bytes | None = None,  # 1 to 64 bytes
+    exclude_credentials: Sequence[bytes] = (),
+    attachment: str | None = None,
+    resident_key: str | None = None,
+    user_verification: str | None = None,
+    hints: Sequence[str] = (),
+) -> None: ...
+def bind_next_assertion(*, user_verification: str | None = None) -> None: ...
+def clear_bound_requests() -> None: ...
+def set_transport(transport: SupportsIndex) -> None: ...  # the first authenticator's
 def transport() -> int: ...
 def set_attestation_version(version: SupportsIndex) -> None: ...
 def set_api_version(version: SupportsIndex) -> None: ...
@@ -77,10 +113,12 @@ def add_credential(
     resident: bool = False,
     backup_eligible: bool = False,
     backup_state: bool = False,
+    authenticator: str | None = None,  # None: the first present
 ) -> None: ...
 def credentials(include_private_keys: bool = False) -> list[Credential]: ...
 def credential(credential_id: bytes) -> Credential | None: ...
 def discoverable_credential(rp_id: str) -> Credential | None: ...  # what an empty allow list picks
+def discoverable_credentials(rp_id: str) -> list[Credential]: ...  # every authenticator's, newest first
 def set_credential_properties(
     credential_id: bytes,
     *,
