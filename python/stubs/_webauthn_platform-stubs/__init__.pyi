@@ -88,11 +88,11 @@ def authenticators() -> list[Authenticator]: ...
 def bind_next_registration(
     *,
     user_id: bytes | None = None,  # 1 to 64 bytes
-    exclude_credentials: Sequence[bytes] = (),
+    exclude_credentials: Sequence[bytes] = [],
     attachment: str | None = None,
     resident_key: str | None = None,
     user_verification: str | None = None,
-    hints: Sequence[str] = (),
+    hints: Sequence[str] = [],
 ) -> None: ...
 def bind_next_assertion(*, user_verification: str | None = None) -> None: ...
 def clear_bound_requests() -> None: ...
