@@ -42,7 +42,7 @@ MAKE_CREDENTIAL = "WebAuthNAuthenticatorMakeCredential"
 
 
 def creation(selection=None, exclude=(), **changes):
-    options = {"rp": {"id": RP, "name": "Example"}, "user": {"id": b64url_encode(USER_ID), "name": "alice"},
+    options = {"rp": {"id": RP, "name": "Example"}, "user": {"id": b64url_encode(USER_ID), "name": "alice", "displayName": "Alice"},
                "challenge": b64url_encode(b"challenge"), "pubKeyCredParams": [{"type": "public-key", "alg": -7}],
                "excludeCredentials": [{"type": "public-key", "id": b64url_encode(i)} for i in exclude]}
     if selection is not None:
@@ -90,7 +90,7 @@ def test_a_required_discoverable_credential_is_registered_with_the_user_id_as_it
 @pytest.mark.parametrize("user_id", [b"", b"u" * 65])
 def test_a_user_id_webauthn_does_not_allow_is_refused_before_the_platform_is_asked(platform, user_id):
     with pytest.raises(ValueError, match="user.id must be 1 to 64 bytes"):
-        register(creation(user={"id": b64url_encode(user_id), "name": "alice"}), ORIGIN)
+        register(creation(user={"id": b64url_encode(user_id), "name": "alice", "displayName": "Alice"}), ORIGIN)
     assert platform.calls(MAKE_CREDENTIAL) == []
 
 
