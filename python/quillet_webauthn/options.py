@@ -338,10 +338,11 @@ class _Converter:
             raise _refused(path or "options", f"must be an object ({dictionary.name})", "TypeError", value)
         source = value if isinstance(value, Mapping) else {}  # null is the empty dictionary; an array has no members
         converted: dict[str, Any] = {}
-        chain = []
-        while dictionary is not None:
-            chain.insert(0, dictionary)
-            dictionary = dictionary.inherits  # type: ignore[assignment]
+        chain: list[Dictionary] = []
+        level: Dictionary | None = dictionary
+        while level is not None:
+            chain.insert(0, level)
+            level = level.inherits
         for level in chain:  # inherited members first, each level's in lexicographic order, as WebIDL reads them
             for member in sorted(level.members, key=lambda m: m.name.encode("utf-16-be")):
                 name = f"{path}.{member.name}" if path else member.name
