@@ -47,7 +47,7 @@ def only_call(platform, function):
 
 def fido2_options():
     server = Fido2Server(PublicKeyCredentialRpEntity(id=RP, name="Example"))
-    options, _ = server.register_begin(PublicKeyCredentialUserEntity(id=b"u1", name="alice"), challenge=CHALLENGE)
+    options, _ = server.register_begin(PublicKeyCredentialUserEntity(id=b"u1", name="alice", display_name="Alice"), challenge=CHALLENGE)
     return options
 
 

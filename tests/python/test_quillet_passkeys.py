@@ -76,7 +76,7 @@ def real_platform(platform, monkeypatch):
         rp_id=RP, rp_name="E", user_name="alice", user_id=USER_ID,
         authenticator_selection=AuthenticatorSelectionCriteria(resident_key=PyResidentKey.REQUIRED)))),
     dict(Fido2Server(PublicKeyCredentialRpEntity(id=RP, name="E")).register_begin(
-        PublicKeyCredentialUserEntity(id=USER_ID, name="alice"),
+        PublicKeyCredentialUserEntity(id=USER_ID, name="alice", display_name="Alice"),
         resident_key_requirement=ResidentKeyRequirement.REQUIRED, extensions={"credProps": True})[0]),
 ], ids=["residentKey", "requireResidentKey", "py_webauthn", "fido2 with credProps"])
 def test_a_required_discoverable_credential_is_registered_with_the_user_id_as_its_handle(platform, options):
@@ -96,7 +96,7 @@ def test_a_user_id_webauthn_does_not_allow_is_refused_before_the_platform_is_ask
 
 def test_usernameless_sign_in_returns_the_user_handle_the_relying_party_gave(platform):
     server = Fido2Server(PublicKeyCredentialRpEntity(id=RP, name="E"))
-    options, state = server.register_begin(PublicKeyCredentialUserEntity(id=USER_ID, name="alice"),
+    options, state = server.register_begin(PublicKeyCredentialUserEntity(id=USER_ID, name="alice", display_name="Alice"),
                                            resident_key_requirement=ResidentKeyRequirement.REQUIRED)
     credential = server.register_complete(state, register(dict(options), ORIGIN)).credential_data
     options, state = server.authenticate_begin()  # empty allow list
