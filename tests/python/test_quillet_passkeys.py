@@ -87,9 +87,12 @@ def test_a_required_discoverable_credential_is_registered_with_the_user_id_as_it
     assert response["clientExtensionResults"] == ({"credProps": {"rk": True}} if asked else {})
 
 
-@pytest.mark.parametrize("user_id", [b"", b"u" * 65])
-def test_a_user_id_webauthn_does_not_allow_is_refused_before_the_platform_is_asked(platform, user_id):
-    with pytest.raises(ValueError, match="user.id must be 1 to 64 bytes"):
+@pytest.mark.parametrize("user_id, message", [
+    (b"", "user.id must be 1 to 64 bytes"),  # the kit's own rule: Chromium takes an empty user.id
+    (b"u" * 65, r"user.id is 65 bytes; a user handle holds at most 64, as a browser refuses it \(TypeError\)"),
+])
+def test_a_user_id_webauthn_does_not_allow_is_refused_before_the_platform_is_asked(platform, user_id, message):
+    with pytest.raises(ValueError, match=message):
         register(creation(user={"id": b64url_encode(user_id), "name": "alice", "displayName": "Alice"}), ORIGIN)
     assert platform.calls(MAKE_CREDENTIAL) == []
 
