@@ -6,6 +6,7 @@ pytest plugin whose `webauthn_platform` fixture hands each test a fresh
 virtual platform."""
 
 from quillet_webauthn.ceremonies import authenticate, register
+from quillet_webauthn.client_rules import OriginError
 from quillet_webauthn.errors import (
     CancelledError,
     CeremonyError,
@@ -15,6 +16,7 @@ from quillet_webauthn.errors import (
     NotSupportedError,
     PlatformError,
 )
+from quillet_webauthn.options import OptionsError
 from quillet_webauthn.responses import AuthenticationResponseJSON, RegistrationResponseJSON
 from quillet_webauthn.round_trip import RoundTrip, round_trip
 from quillet_webauthn.virtual_platform import VirtualPlatform, virtual_platform
@@ -27,6 +29,8 @@ __all__ = [
     "HResult",
     "NotFoundError",
     "NotSupportedError",
+    "OptionsError",
+    "OriginError",
     "PlatformError",
     "RegistrationResponseJSON",
     "RoundTrip",

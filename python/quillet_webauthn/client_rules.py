@@ -4,8 +4,9 @@ claim. The origin is read by a WHATWG URL parser (ada), the parser browsers
 follow, and public suffixes come from the Public Suffix List with its
 private section, as Chromium's registry-controlled-domain table has them.
 
-Refusals are ValueError (a browser rejects the call with a SecurityError),
-each naming what arrived and the browser's reason."""
+Refusals are `OriginError`, a ValueError whose `dom_exception` is
+"SecurityError" (as a browser rejects the call), each naming what arrived and
+the browser's reason."""
 
 from __future__ import annotations
 
@@ -16,14 +17,22 @@ from publicsuffixlist import PublicSuffixList
 
 #: The browser's reasons, as the refusals state them.
 NOT_A_URL = "it is not a URL a browser can parse"
-NOT_SECURE = "WebAuthn is only available to https origins, and to http on localhost"
+NOT_SECURE = ("WebAuthn is only available to https origins, and to http on localhost and *.localhost "
+              "(potentially trustworthy, a trailing dot or not)")
 IP_ADDRESS = "an IP address is not a valid domain, and WebAuthn needs one (Chromium, Firefox and Safari refuse it)"
 NOT_A_DOMAIN = "it is not a valid domain"
 NOT_CANONICAL = "browsers compare the relying-party id as written, and a host is lower case and ASCII"
 NOT_A_SUFFIX = "the relying-party id is neither the origin's host nor a registrable domain suffix of it"
 PUBLIC_SUFFIX = "a public suffix is no registrable domain (Public Suffix List)"
+ABOVE_PUBLIC_SUFFIX = "the relying-party id lies above the host's own public suffix (Public Suffix List)"
 
 _NO_HOST_CHARACTERS = frozenset("/\\?#@:[]% \t\r\n\0")
+
+
+class OriginError(ValueError):
+    """An origin, or a relying-party id for it, that a browser refuses."""
+
+    dom_exception = "SecurityError"
 
 
 def origin_and_rp_id(origin: str, rp_id: str | None) -> tuple[str, str]:
@@ -53,6 +62,8 @@ def _parsed(origin: str) -> ada_url.URL:
 
 
 def _is_localhost(host: str) -> bool:
+    # Secure Contexts: "localhost" and its subdomains, with the one trailing dot a fully qualified name has.
+    host = host.removesuffix(".")
     return host == "localhost" or host.endswith(".localhost")
 
 
@@ -63,10 +74,17 @@ def _check_rp_id(rp_id: str, host: str) -> None:
     canonical = _canonical_domain(rp_id, what)
     if canonical != rp_id:
         raise _refused(what, f"{NOT_CANONICAL}: send {canonical!r}")
-    if not host.endswith("." + rp_id):
+    # A host's trailing dot is not compared with an rp id that has none (Chromium's DomainIs):
+    # "app.localhost." may claim "app.localhost".
+    compared = host.removesuffix(".") if not rp_id.endswith(".") else host
+    if compared != rp_id and not compared.endswith("." + rp_id):
         raise _refused(what, NOT_A_SUFFIX)
-    if _public_suffixes().privatesuffix(rp_id) is None:
+    suffixes = _public_suffixes()
+    if suffixes.privatesuffix(rp_id.removesuffix(".")) is None:
         raise _refused(what, PUBLIC_SUFFIX)
+    host_suffix = suffixes.publicsuffix(compared.removesuffix(".")) or ""
+    if host_suffix.endswith("." + rp_id.removesuffix(".")):  # amazonaws.com for bucket.s3.amazonaws.com
+        raise _refused(what, ABOVE_PUBLIC_SUFFIX)
 
 
 def _canonical_domain(rp_id: str, what: str) -> str:
@@ -91,5 +109,5 @@ def _public_suffixes() -> PublicSuffixList:
     return PublicSuffixList(accept_unknown=True, only_icann=False)
 
 
-def _refused(what: str, reason: str) -> ValueError:
-    return ValueError(f"{what} is refused, as a browser refuses it (SecurityError): {reason}")
+def _refused(what: str, reason: str) -> OriginError:
+    return OriginError(f"{what} is refused, as a browser refuses it (SecurityError): {reason}")

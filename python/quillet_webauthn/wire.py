@@ -59,3 +59,14 @@ def _cbor_head(major: int, length: int) -> bytes:
         if length < 1 << (8 * size):
             return bytes([major << 5 | extra]) + length.to_bytes(size, "big")
     raise ValueError("too long for CBOR")
+
+
+_UNPADDED_BASE64URL = re.compile(r"[A-Za-z0-9_-]*")
+
+
+def b64url_decode_unpadded(text: str) -> bytes:
+    """Bytes of base64url text without padding, as a browser decodes a
+    Base64URLString: "=" or a length of 4n+1 is refused (ValueError)."""
+    if not _UNPADDED_BASE64URL.fullmatch(text) or len(text) % 4 == 1:
+        raise ValueError(f"not unpadded base64url: {text!r}")
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))

@@ -18,7 +18,7 @@ CHALLENGE = b64url_encode(b"challenge")
 
 def creation(rp_id):
     rp = {"name": "Example"} | ({"id": rp_id} if rp_id is not None else {})
-    return {"rp": rp, "user": {"id": b64url_encode(b"u1"), "name": "alice"}, "challenge": CHALLENGE,
+    return {"rp": rp, "user": {"id": b64url_encode(b"u1"), "name": "alice", "displayName": "Alice"}, "challenge": CHALLENGE,
             "pubKeyCredParams": [{"type": "public-key", "alg": -7}]}
 
 
@@ -50,6 +50,15 @@ ACCEPTED = [
     ("http://localhost:8000", "localhost", "http://localhost:8000", "localhost"),
     ("http://app.localhost", "app.localhost", "http://app.localhost", "app.localhost"),
     ("https://example.com", None, "https://example.com", "example.com"),
+    # Secure Contexts: localhost names with the trailing dot of a fully qualified name are localhost too; the
+    # default rp id keeps the dot (Chromium), and "app.localhost." may claim "app.localhost" (its DomainIs)
+    ("http://localhost.:8000", None, "http://localhost.:8000", "localhost."),
+    ("http://app.localhost.", None, "http://app.localhost.", "app.localhost."),
+    ("http://app.localhost.", "app.localhost", "http://app.localhost.", "app.localhost"),
+    ("https://login.example.com.", "example.com", "https://login.example.com.", "example.com"),
+    # the registrable domain below a public suffix of the private section
+    ("https://bucket.s3.amazonaws.com", None, "https://bucket.s3.amazonaws.com", "bucket.s3.amazonaws.com"),
+    ("https://shop.example.com.au", "example.com.au", "https://shop.example.com.au", "example.com.au"),
     # a backslash ends the host, as a WHATWG parser reads it: attacker.org claims itself, never example.com
     ("https://attacker.org\\.example.com", None, "https://attacker.org", "attacker.org"),
 ]
@@ -60,6 +69,18 @@ REFUSED = [
     ("https://attacker.github.io", "github.io", rules.PUBLIC_SUFFIX),
     ("https://example.co.uk", "co.uk", rules.PUBLIC_SUFFIX),
     ("http://app.localhost", "localhost", rules.PUBLIC_SUFFIX),
+    # every public suffix above the host, not only its nearest (Chromium refuses each)
+    ("https://login.example.co.uk", "uk", rules.PUBLIC_SUFFIX),
+    ("https://shop.example.com.au", "au", rules.PUBLIC_SUFFIX),
+    ("https://shop.example.com.au", "com.au", rules.PUBLIC_SUFFIX),
+    ("https://bucket.s3.amazonaws.com", "s3.amazonaws.com", rules.PUBLIC_SUFFIX),
+    # HTML: nor above the host's own public suffix, though amazonaws.com itself is no public suffix
+    ("https://bucket.s3.amazonaws.com", "amazonaws.com", rules.ABOVE_PUBLIC_SUFFIX),
+    # trailing dots: "localhost" is a public suffix however the host is written; an rp id with a dot is
+    # no suffix of a host without one
+    ("http://localhost.:8000", "localhost", rules.PUBLIC_SUFFIX),
+    ("http://app.localhost.", "localhost.", rules.PUBLIC_SUFFIX),
+    ("http://app.localhost", "app.localhost.", rules.NOT_A_SUFFIX),
     # what a WHATWG parser reads as the host: a backslash ends it, a zero byte is forbidden
     ("https://attacker.org\\.example.com", "example.com", rules.NOT_A_SUFFIX),
     ("https://exa\x00mple.com", "example.com", rules.NOT_A_URL),
@@ -85,6 +106,9 @@ REFUSED = [
     ("https://example.com", "a@example.com", rules.NOT_A_DOMAIN),
     # no secure context
     ("http://example.com", "example.com", rules.NOT_SECURE),
+    ("http://evillocalhost", None, rules.NOT_SECURE),  # no localhost name: a label that merely ends so
+    ("http://localhost.evil.com", None, rules.NOT_SECURE),
+    ("http://localhost..", None, rules.NOT_SECURE),
     ("ftp://example.com", "example.com", rules.NOT_SECURE),
     ("file:///srv/login.html", None, rules.NOT_SECURE),
     ("example.com", "example.com", rules.NOT_A_URL),
@@ -106,7 +130,7 @@ def test_refused_origins_and_rp_ids_say_the_browsers_reason(platform, origin, rp
     for ceremony, options in ((register, creation(rp_id)), (authenticate, request(rp_id))):
         with pytest.raises(ValueError) as raised:
             ceremony(options, origin)
-        assert reason in str(raised.value)
+        assert reason in str(raised.value) and raised.value.dom_exception == "SecurityError"
         assert any(repr(named) in str(raised.value) for named in (origin, rp_id) if named is not None)
     assert platform.calls() == []
 
@@ -116,7 +140,8 @@ def test_an_origin_must_be_text(platform):
         register(creation("example.com"), b"https://example.com")
 
 
-HOSTS = st.sampled_from(["example.com", "login.example.com", "EXAMPLE.com", "127.0.0.1", "[::1]", "bücher.example",
+HOSTS = st.sampled_from(["example.com", "login.example.com", "app.localhost.", "localhost.", "evillocalhost",
+                         "bucket.s3.amazonaws.com", "amazonaws.com", "EXAMPLE.com", "127.0.0.1", "[::1]", "bücher.example",
                          "github.io", "a.github.io", "localhost", "app.localhost", "com", ""])
 
 
@@ -129,8 +154,9 @@ def test_whatever_arrives_an_accepted_rp_id_covers_the_origin(origin, rp_id):
     try:
         serialized, rp_sent = rules.origin_and_rp_id(origin, rp_id)
     except ValueError as error:
-        assert "as a browser refuses it (SecurityError)" in str(error)
+        assert "as a browser refuses it (SecurityError)" in str(error) and error.dom_exception == "SecurityError"
         return
     host = ada_url.URL(serialized).hostname
-    assert rp_sent == host or host.endswith("." + rp_sent) and "." in rp_sent
+    compared = host if rp_sent.endswith(".") else host.removesuffix(".")
+    assert rp_sent == host or compared == rp_sent or compared.endswith("." + rp_sent) and "." in rp_sent
     assert serialized == ada_url.URL(serialized).origin and host.isascii()

@@ -1,6 +1,10 @@
-"""Options that do not parse: register and authenticate raise ValueError
-naming the member and what arrived, before the platform is asked, and no
-other exception type escapes, whatever arrives."""
+"""Options as a browser's WebIDL binding parses them: each member converted
+as WebIDL converts it (accepted with the converted value), and what a
+browser refuses refused before the platform is asked, with its exception's
+name (`dom_exception`), the member and what arrived in the message; no other
+exception type escapes, whatever arrives. The names are Chromium's, checked
+against Chromium 156 (parseCreationOptionsFromJSON / parseRequestOptionsFromJSON,
+then navigator.credentials.create / get)."""
 
 import json
 
@@ -10,7 +14,7 @@ from hypothesis import strategies as st
 
 import quillet_webauthn
 from quillet_webauthn import authenticate, register
-from quillet_webauthn.options import parse_creation_options, parse_request_options
+from quillet_webauthn.options import OptionsError, parse_creation_options, parse_request_options
 from quillet_webauthn.wire import b64url_decode, b64url_encode
 
 ORIGIN = "https://example.com"
@@ -18,9 +22,18 @@ CHALLENGE = b64url_encode(b"challenge")
 
 
 def creation(**changes):
-    options = {"rp": {"id": "example.com", "name": "Example"}, "user": {"id": b64url_encode(b"u1"), "name": "alice"},
-               "challenge": CHALLENGE, "pubKeyCredParams": [{"type": "public-key", "alg": -7}]}
+    options = {"rp": {"id": "example.com", "name": "Example"},
+               "user": {"id": b64url_encode(b"u1"), "name": "alice", "displayName": "Alice"}, "challenge": CHALLENGE, "pubKeyCredParams": [{"type": "public-key", "alg": -7}]}
     return options | changes
+
+
+def without(options, *path):
+    options = json.loads(json.dumps(options))
+    target = options
+    for step in path[:-1]:
+        target = target[step]
+    del target[path[-1]]
+    return options
 
 
 def request(**changes):
@@ -32,66 +45,207 @@ def param(alg):
     return [{"type": "public-key", "alg": alg}]
 
 
-# options, what the message says (the member, and what arrived)
-CREATION_ERRORS = [
-    ("{not json", "options are not JSON"),
-    ("[" * 100_000, "options are not JSON"),  # too deep for a parser
-    (b"\xff{}", "options are not JSON"),
-    ("[]", "options must be a JSON object, not list: []"),
-    (5, "options must be JSON text or a mapping, not int: 5"),
+def user(**changes):
+    return {"id": "dTE", "name": "alice", "displayName": "Alice"} | changes
+
+
+def descriptors(count, kind="public-key"):
+    return [{"type": kind, "id": b64url_encode(bytes([index]))} for index in range(count)]
+
+
+# options, the converted value a browser goes on with (an attribute of CreationOptions and what it holds)
+CREATION_ACCEPTED = {
+    # long: ToNumber, truncated, modulo 2^32 (no [EnforceRange])
+    "alg as text": (creation(pubKeyCredParams=param("-7")), "algorithms", [-7]),
+    "alg truncated": (creation(pubKeyCredParams=param(-7.9)), "algorithms", [-7]),
+    "alg modulo 2^32": (creation(pubKeyCredParams=param(4294967289)), "algorithms", [-7]),
+    "alg NaN": (creation(pubKeyCredParams=param("abc")), "algorithms", [0]),
+    "alg infinite": ('{"rp": {"name": "E"}, "user": {"id": "AA", "name": "a", "displayName": "A"}, "challenge": "AA",'
+                     ' "pubKeyCredParams": [{"type": "public-key", "alg": 1e999}]}', "algorithms", [0]),
+    "alg true": (creation(pubKeyCredParams=param(True)), "algorithms", [1]),
+    "alg [5]": (creation(pubKeyCredParams=param([5])), "algorithms", [5]),
+    "alg null": (creation(pubKeyCredParams=param(None)), "algorithms", [0]),
+    # parameters of a type the browser does not know are skipped; none at all asks for the default
+    "unknown parameter type": (creation(pubKeyCredParams=[{"type": "x", "alg": -8}, *param(-7)]), "algorithms", [-7]),
+    "no parameters": (creation(pubKeyCredParams=[]), "algorithms", []),
+    # DOMString: ECMAScript's ToString
+    "name 5": (creation(user=user(name=5)), "user_name", "5"),
+    "name 5.0": (creation(user=user(name=5.0)), "user_name", "5"),
+    "name true": (creation(user=user(name=True)), "user_name", "true"),
+    "name null": (creation(user=user(name=None)), "user_name", "null"),
+    "name 1e21": (creation(user=user(name=1e21)), "user_name", "1e+21"),
+    "name array": (creation(user=user(name=["a", None, 2])), "user_name", "a,,2"),
+    "name object": (creation(user=user(name={})), "user_name", "[object Object]"),
+    "name lone surrogate": (creation(user=user(name="a\ud800")), "user_name", "a\ufffd"),
+    "displayName number": (creation(user=user(displayName=0.5)), "user_display_name", "0.5"),
+    "rp.id null": (creation(rp={"name": "E", "id": None}), "rp_id", "null"),
+    # boolean: ToBoolean
+    "requireResidentKey yes": (creation(authenticatorSelection={"requireResidentKey": "yes"}), "resident_key", "required"),
+    "requireResidentKey empty": (creation(authenticatorSelection={"requireResidentKey": ""}), "resident_key", None),
+    "credProps 1": (creation(extensions={"credProps": 1}), "cred_props", True),
+    # dictionaries: null or an array is the empty dictionary
+    "authenticatorSelection null": (creation(authenticatorSelection=None), "resident_key", None),
+    "authenticatorSelection array": (creation(authenticatorSelection=[]), "attachment", None),
+    # enumerations are DOMStrings: values a browser does not know are ignored
+    "unknown residentKey": (creation(authenticatorSelection={"residentKey": "bogus", "requireResidentKey": True}),
+                            "resident_key", "required"),
+    "unknown attachment": (creation(authenticatorSelection={"authenticatorAttachment": "bogus"}), "attachment", None),
+    "unknown userVerification": (creation(authenticatorSelection={"userVerification": "bogus"}),
+                                 "user_verification", None),
+    "unknown attestation": (creation(attestation="bogus"), "attestation", None),
+    "attestation null": (creation(attestation=None), "attestation", None),
+    "attestation default": (creation(), "attestation", "none"),
+    "unknown hints": (creation(hints=[5, "hybrid", "bogus", "security-key"]), "hints", ["hybrid", "security-key"]),
+    "unknown descriptor type": (creation(excludeCredentials=[{"type": "x", "id": "Zm9v"}, {"type": "public-key", "id": "AQ"}]),
+                                "exclude_credentials", [b"\x01"]),
+    # Base64URLString: unpadded base64url; bytes are a convenience of this kit
+    "challenge null": (creation(challenge=None), "challenge", b"\x9e\xe9\x65"),  # the text "null", decoded
+    "empty challenge": (creation(challenge=""), "challenge", b""),
+    "bytes challenge": (creation(challenge=b"\x00\x01"), "challenge", b"\x00\x01"),
+    "64-byte user.id": (creation(user=user(id="A" * 86)), "user_id", bytes(64)),
+    "empty user.id": (creation(user=user(id="")), "user_id", b""),  # Chromium takes it (the kit's register does not)
+    "64 excluded": (creation(excludeCredentials=descriptors(64)), "exclude_credentials", [bytes([i]) for i in range(64)]),
+    # unsigned long: modulo 2^32
+    "timeout -1": (creation(timeout=-1), "timeout", 4294967295),
+    "timeout text": (creation(timeout="60000"), "timeout", 60000),
+    # fido2's wrapper, and an object that is no options at all but has a publicKey
+    "publicKey wrapper": ({"publicKey": creation(timeout=5)}, "timeout", 5),
+}
+
+
+@pytest.mark.parametrize("options, attribute, value", CREATION_ACCEPTED.values(), ids=CREATION_ACCEPTED)
+def test_creation_members_are_converted_as_webidl_converts_them(options, attribute, value):
+    assert getattr(parse_creation_options(options), attribute) == value
+
+
+REQUEST_ACCEPTED = {
+    "userVerification default": (request(), "user_verification", "preferred"),
+    "userVerification null": (request(userVerification=None), "user_verification", None),  # "null": unknown
+    "userVerification unknown": (request(userVerification="bogus"), "user_verification", None),
+    "rpId number": (request(rpId=5), "rp_id", "5"),
+    "rpId absent": (without(request(), "rpId"), "rp_id", None),
+    "allow list of unknown types": (request(allowCredentials=descriptors(2, "x")), "allow_credentials", []),
+    "hints": (request(hints=["client-device", None]), "hints", ["client-device"]),
+    "timeout 1.9": (request(timeout=1.9), "timeout", 1),
+    "64 allowed": (request(allowCredentials=descriptors(64)), "allow_credentials", [bytes([i]) for i in range(64)]),
+}
+
+
+@pytest.mark.parametrize("options, attribute, value", REQUEST_ACCEPTED.values(), ids=REQUEST_ACCEPTED)
+def test_request_members_are_converted_as_webidl_converts_them(options, attribute, value):
+    assert getattr(parse_request_options(options), attribute) == value
+
+
+# options, the browser's exception name, the member named, and what else the message says
+CREATION_REFUSED = {
+    "not JSON": ("{not json", "SyntaxError", "", "options are not JSON"),
+    "too deep": ("[" * 100_000, "SyntaxError", "", "options are not JSON"),
+    "not UTF-8": (b"\xff{}", "SyntaxError", "", "options are not JSON"),
+    "NaN literal": ('{"challenge": NaN}', "SyntaxError", "", "NaN is no JSON"),
+    "a number": (5, "TypeError", "", "options must be JSON text or a mapping, not int: 5"),
+    "JSON number": ("5", "TypeError", "options", "must be an object"),
+    "JSON array": ("[]", "TypeError", "challenge", "options have no challenge"),
+    "null": (None, "TypeError", "challenge", "options have no challenge"),
     # an app's error body where its options should be
-    ({"error": "Not logged in"}, "options have no challenge; what arrived: {'error': 'Not logged in'}"),
-    ('{"detail": "CSRF Failed"}', "options have no challenge; what arrived: {'detail': 'CSRF Failed'}"),
-    (creation(challenge=None), "options have no challenge"),
-    (creation(challenge="not base64url!"), "challenge is not base64url: 'not base64url!'"),
-    (creation(challenge=12), "challenge must be base64url text or bytes, not int: 12"),
-    (creation(user={"id": "dTE"}), "options have no user.name; what arrived: {'id': 'dTE'}"),
-    (creation(user="alice"), "user must be an object, not str: 'alice'"),
-    (creation(user={"id": "dTE", "name": "\ud800"}), "user.name is not valid Unicode"),
-    (creation(rp={"id": 5}), "rp.id must be text, not int: 5"),
-    # numbers are integers, nothing that converts to one
-    (creation(pubKeyCredParams=param("-7")), "pubKeyCredParams[0].alg must be an integer, not str: '-7'"),
-    (creation(pubKeyCredParams=param(-7.0)), "pubKeyCredParams[0].alg must be an integer, not float: -7.0"),
-    (creation(pubKeyCredParams=param(True)), "pubKeyCredParams[0].alg must be an integer, not bool: True"),
-    (creation(pubKeyCredParams=param(float("inf"))), "pubKeyCredParams[0].alg must be an integer, not float: inf"),
-    ('{"challenge": "AA", "user": {"id": "AA", "name": "a"}, "pubKeyCredParams": [{"alg": 1e999}]}',
-     "pubKeyCredParams[0].alg must be an integer, not float: inf"),
-    (creation(pubKeyCredParams=param(None)), "options have no pubKeyCredParams[0].alg"),
-    (creation(pubKeyCredParams=[{"type": "public-key"}]), "options have no pubKeyCredParams[0].alg"),
-    (creation(pubKeyCredParams=[param(-7)[0], None]), "pubKeyCredParams[1] must be an object, not NoneType"),
-    (creation(pubKeyCredParams="ES256"), "pubKeyCredParams must be a list, not str: 'ES256'"),
-    (creation(authenticatorSelection={"requireResidentKey": "yes"}),
-     "authenticatorSelection.requireResidentKey must be true or false, not str: 'yes'"),
-    (creation(excludeCredentials=[{"id": "AQ"}]), "options have no excludeCredentials[0].type"),
-    (creation(hints=["client-device", 1]), "hints[1] must be text, not int: 1"),
-]
+    "error body": ({"error": "Not logged in"}, "TypeError", "challenge",
+                   "options have no challenge, which PublicKeyCredentialCreationOptionsJSON requires (TypeError); "
+                   "what arrived: {'error': 'Not logged in'}"),
+    "error body text": ('{"detail": "CSRF Failed"}', "TypeError", "challenge", "what arrived: {'detail': 'CSRF Failed'}"),
+    # required members
+    "no displayName": (without(creation(), "user", "displayName"), "TypeError", "user.displayName",
+                       "what arrived: {'id': 'dTE', 'name': 'alice'}"),
+    "no rp.name": (without(creation(), "rp", "name"), "TypeError", "rp.name", "PublicKeyCredentialEntity requires"),
+    "no rp": (without(creation(), "rp"), "TypeError", "rp", "options have no rp"),
+    "rp null": (creation(rp=None), "TypeError", "rp.name", "options have no rp.name"),
+    "no pubKeyCredParams": (without(creation(), "pubKeyCredParams"), "TypeError", "pubKeyCredParams", "have no"),
+    "parameter without type": (creation(pubKeyCredParams=[{"alg": -7}]), "TypeError", "pubKeyCredParams[0].type", ""),
+    "parameter without alg": (creation(pubKeyCredParams=[{"type": "public-key"}]), "TypeError",
+                              "pubKeyCredParams[0].alg", ""),
+    "descriptor without type": (creation(excludeCredentials=[{"id": "AQ"}]), "TypeError", "excludeCredentials[0].type", ""),
+    # dictionaries and sequences
+    "user text": (creation(user="alice"), "TypeError", "user", "must be an object (PublicKeyCredentialUserEntityJSON), "
+                  "as a browser refuses it (TypeError): 'alice'"),
+    "authenticatorSelection text": (creation(authenticatorSelection="x"), "TypeError", "authenticatorSelection", "'x'"),
+    "extensions number": (creation(extensions=5), "TypeError", "extensions", ": 5"),
+    "largeBlob number": (creation(extensions={"largeBlob": 5}), "TypeError", "extensions.largeBlob", ""),
+    "parameter null": (creation(pubKeyCredParams=[*param(-7), None]), "TypeError", "pubKeyCredParams[1].alg", ""),
+    "pubKeyCredParams text": (creation(pubKeyCredParams="ES256"), "TypeError", "pubKeyCredParams", "a list"),
+    "pubKeyCredParams null": (creation(pubKeyCredParams=None), "TypeError", "pubKeyCredParams", "None"),
+    "pubKeyCredParams object": (creation(pubKeyCredParams=param(-7)[0]), "TypeError", "pubKeyCredParams", ""),
+    "transports text": (creation(excludeCredentials=[{"type": "public-key", "id": "AQ", "transports": "usb"}]),
+                        "TypeError", "excludeCredentials[0].transports", "'usb'"),
+    "excludeCredentials null": (creation(excludeCredentials=None), "TypeError", "excludeCredentials", ""),
+    "hints text": (creation(hints="client-device"), "TypeError", "hints", "'client-device'"),
+    "a set": (creation(hints={"hybrid"}), "TypeError", "hints", ""),
+    # base64url without padding, decoded after every member converted
+    "padded challenge": (creation(challenge="AAAA="), "EncodingError", "challenge", "'AAAA='"),
+    "padded challenge ==": (creation(challenge="AA=="), "EncodingError", "challenge", ""),
+    "challenge of 4n+1": (creation(challenge="A"), "EncodingError", "challenge", ""),
+    "base64, not url": (creation(challenge="+/8"), "EncodingError", "challenge", "without padding"),
+    "challenge 5": (creation(challenge=5), "EncodingError", "challenge", "'5'"),
+    "padded user.id": (creation(user=user(id="dTE=")), "EncodingError", "user.id", ""),
+    "padded excluded id": (creation(excludeCredentials=[{"type": "x", "id": "AQ="}]), "EncodingError",
+                           "excludeCredentials[0].id", ""),
+    "padded credBlob": (creation(extensions={"credBlob": "AA="}), "EncodingError", "extensions.credBlob", ""),
+    "TypeError before EncodingError": (creation(challenge="AA==", user={"id": "dTE"}), "TypeError",
+                                       "user.displayName", ""),
+    # Chromium's limits and refusals once parsed
+    "65 excluded": (creation(excludeCredentials=descriptors(65)), "RangeError", "excludeCredentials", "65 entries"),
+    "65 excluded of unknown type": (creation(excludeCredentials=descriptors(65, "x")), "RangeError",
+                                    "excludeCredentials", ""),
+    "only unknown parameter types": (creation(pubKeyCredParams=[{"type": "x", "alg": -7}]), "NotSupportedError",
+                                     "pubKeyCredParams", "['x']"),
+    "appid when creating": (creation(extensions={"appid": "https://x"}), "NotSupportedError", "extensions.appid", ""),
+    "unknown credProtect": (creation(extensions={"credentialProtectionPolicy": "bogus"}), "NotSupportedError",
+                            "extensions.credentialProtectionPolicy", "'bogus'"),
+    "65-byte user.id": (creation(user=user(id="A" * 87)), "TypeError", "user.id", "is 65 bytes"),
+}
 
-REQUEST_ERRORS = [
-    ({"error": "expired"}, "options have no challenge; what arrived: {'error': 'expired'}"),
-    (request(rpId=["example.com"]), "rpId must be text, not list: ['example.com']"),
-    (request(allowCredentials=[{"type": "public-key", "id": 5}]),
-     "allowCredentials[0].id must be base64url text or bytes, not int: 5"),
-    (request(allowCredentials=[{"type": "public-key"}]), "options have no allowCredentials[0].id"),
-    (request(allowCredentials={"type": "public-key", "id": "AQ"}), "allowCredentials must be a list, not dict"),
-    (request(allowCredentials=[{"type": 7, "id": "AQ"}]), "allowCredentials[0].type must be text, not int: 7"),
-    (request(userVerification=False), "userVerification must be text, not bool: False"),
-]
 
-
-@pytest.mark.parametrize("options, message", CREATION_ERRORS)
-def test_registration_options_that_do_not_parse_say_what_arrived(platform, options, message):
+@pytest.mark.parametrize("options, dom_exception, member, message", CREATION_REFUSED.values(), ids=CREATION_REFUSED)
+def test_registration_options_a_browser_refuses_are_refused_with_its_exception(platform, options, dom_exception,
+                                                                                member, message):
     with pytest.raises(ValueError) as raised:
         register(options, ORIGIN)
-    assert message in str(raised.value)
+    assert (raised.value.dom_exception, raised.value.member) == (dom_exception, member)
+    assert str(raised.value).startswith("options") and message in str(raised.value)
+    assert member in str(raised.value)
     assert platform.calls() == []
 
 
-@pytest.mark.parametrize("options, message", REQUEST_ERRORS)
-def test_authentication_options_that_do_not_parse_say_what_arrived(platform, options, message):
+REQUEST_REFUSED = {
+    "error body": ({"error": "expired"}, "TypeError", "challenge", "what arrived: {'error': 'expired'}"),
+    "allowCredentials object": (request(allowCredentials={"type": "public-key", "id": "AQ"}), "TypeError",
+                                "allowCredentials", ""),
+    "allowCredentials text": (request(allowCredentials="AQ"), "TypeError", "allowCredentials", "'AQ'"),
+    "descriptor without id": (request(allowCredentials=[{"type": "public-key"}]), "TypeError",
+                              "allowCredentials[0].id", ""),
+    "id 5": (request(allowCredentials=[{"type": "public-key", "id": 5}]), "EncodingError", "allowCredentials[0].id",
+             "'5'"),
+    "65 allowed": (request(allowCredentials=descriptors(65)), "RangeError", "allowCredentials", "over the 64"),
+    "credProps when signing in": (request(extensions={"credProps": True}), "NotSupportedError",
+                                  "extensions.credProps", ""),
+    "largeBlob.support when signing in": (request(extensions={"largeBlob": {"support": "required"}}),
+                                          "NotSupportedError", "extensions.largeBlob.support", ""),
+}
+
+
+@pytest.mark.parametrize("options, dom_exception, member, message", REQUEST_REFUSED.values(), ids=REQUEST_REFUSED)
+def test_authentication_options_a_browser_refuses_are_refused_with_its_exception(platform, options, dom_exception,
+                                                                                  member, message):
     with pytest.raises(ValueError) as raised:
         authenticate(options, ORIGIN, credential_id=b"\x01")
-    assert message in str(raised.value)
+    assert (raised.value.dom_exception, raised.value.member) == (dom_exception, member)
+    assert str(raised.value).startswith("options") and message in str(raised.value)
     assert platform.calls() == []
+
+
+def test_a_refusal_keeps_its_exception_name_through_pickling():
+    import pickle
+    with pytest.raises(OptionsError) as raised:
+        parse_creation_options(creation(challenge="AA=="))
+    copy = pickle.loads(pickle.dumps(raised.value))
+    assert (str(copy), copy.dom_exception, copy.member) == (str(raised.value), "EncodingError", "challenge")
 
 
 @pytest.mark.parametrize("name, registered", [
@@ -102,11 +256,11 @@ def test_authentication_options_that_do_not_parse_say_what_arrived(platform, opt
 ])
 def test_a_user_name_over_64_bytes_is_refused_before_the_platform_is_asked(platform, name, registered):
     if registered:
-        register(creation(user={"id": "dTE", "name": name}), ORIGIN)
+        register(creation(user={"id": "dTE", "name": name, "displayName": "A"}), ORIGIN)
         assert len(platform.credentials()) == 1
         return
     with pytest.raises(ValueError, match=r"user.name is \d+ bytes of UTF-8, over the 64 .* user id") as raised:
-        register(creation(user={"id": "dTE", "name": name}), ORIGIN)
+        register(creation(user={"id": "dTE", "name": name, "displayName": "A"}), ORIGIN)
     assert "WEBAUTHN_MAX_USER_ID_LENGTH" in str(raised.value)
     assert platform.calls() == []
 

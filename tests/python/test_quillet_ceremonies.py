@@ -23,7 +23,7 @@ CHALLENGE = b"\x01\x02challenge-bytes"
 
 
 def creation(**changes):
-    options = {"rp": {"id": RP, "name": "Example"}, "user": {"id": b64url_encode(b"u1"), "name": "alice"},
+    options = {"rp": {"id": RP, "name": "Example"}, "user": {"id": b64url_encode(b"u1"), "name": "alice", "displayName": "Alice"},
                "challenge": b64url_encode(CHALLENGE), "pubKeyCredParams": [{"type": "public-key", "alg": -7}]}
     return options | changes
 
@@ -47,7 +47,7 @@ def only_call(platform, function):
 
 def fido2_options():
     server = Fido2Server(PublicKeyCredentialRpEntity(id=RP, name="Example"))
-    options, _ = server.register_begin(PublicKeyCredentialUserEntity(id=b"u1", name="alice"), challenge=CHALLENGE)
+    options, _ = server.register_begin(PublicKeyCredentialUserEntity(id=b"u1", name="alice", display_name="Alice"), challenge=CHALLENGE)
     return options
 
 
@@ -62,7 +62,7 @@ def test_registration_options_in_every_form(platform, form):
         "py_webauthn json": py_webauthn, "py_webauthn json bytes": py_webauthn.encode(),
         "py_webauthn dict": json.loads(py_webauthn), "fido2 object": fido2_options(),
         "fido2 dict": dict(fido2_options()), "fido2 json": json.dumps(dict(fido2_options())),
-        "bytes values": creation(challenge=CHALLENGE, user={"id": b"u1", "name": "alice"}),
+        "bytes values": creation(challenge=CHALLENGE, user={"id": b"u1", "name": "alice", "displayName": "Alice"}),
     }[form]
     response = register(options, ORIGIN)
     assert client_data(response) == {"type": "webauthn.create", "challenge": b64url_encode(CHALLENGE),

@@ -42,7 +42,7 @@ MAKE_CREDENTIAL = "WebAuthNAuthenticatorMakeCredential"
 
 
 def creation(selection=None, exclude=(), **changes):
-    options = {"rp": {"id": RP, "name": "Example"}, "user": {"id": b64url_encode(USER_ID), "name": "alice"},
+    options = {"rp": {"id": RP, "name": "Example"}, "user": {"id": b64url_encode(USER_ID), "name": "alice", "displayName": "Alice"},
                "challenge": b64url_encode(b"challenge"), "pubKeyCredParams": [{"type": "public-key", "alg": -7}],
                "excludeCredentials": [{"type": "public-key", "id": b64url_encode(i)} for i in exclude]}
     if selection is not None:
@@ -76,7 +76,7 @@ def real_platform(platform, monkeypatch):
         rp_id=RP, rp_name="E", user_name="alice", user_id=USER_ID,
         authenticator_selection=AuthenticatorSelectionCriteria(resident_key=PyResidentKey.REQUIRED)))),
     dict(Fido2Server(PublicKeyCredentialRpEntity(id=RP, name="E")).register_begin(
-        PublicKeyCredentialUserEntity(id=USER_ID, name="alice"),
+        PublicKeyCredentialUserEntity(id=USER_ID, name="alice", display_name="Alice"),
         resident_key_requirement=ResidentKeyRequirement.REQUIRED, extensions={"credProps": True})[0]),
 ], ids=["residentKey", "requireResidentKey", "py_webauthn", "fido2 with credProps"])
 def test_a_required_discoverable_credential_is_registered_with_the_user_id_as_its_handle(platform, options):
@@ -87,16 +87,19 @@ def test_a_required_discoverable_credential_is_registered_with_the_user_id_as_it
     assert response["clientExtensionResults"] == ({"credProps": {"rk": True}} if asked else {})
 
 
-@pytest.mark.parametrize("user_id", [b"", b"u" * 65])
-def test_a_user_id_webauthn_does_not_allow_is_refused_before_the_platform_is_asked(platform, user_id):
-    with pytest.raises(ValueError, match="user.id must be 1 to 64 bytes"):
-        register(creation(user={"id": b64url_encode(user_id), "name": "alice"}), ORIGIN)
+@pytest.mark.parametrize("user_id, message", [
+    (b"", "user.id must be 1 to 64 bytes"),  # the kit's own rule: Chromium takes an empty user.id
+    (b"u" * 65, r"user.id is 65 bytes; a user handle holds at most 64, as a browser refuses it \(TypeError\)"),
+])
+def test_a_user_id_webauthn_does_not_allow_is_refused_before_the_platform_is_asked(platform, user_id, message):
+    with pytest.raises(ValueError, match=message):
+        register(creation(user={"id": b64url_encode(user_id), "name": "alice", "displayName": "Alice"}), ORIGIN)
     assert platform.calls(MAKE_CREDENTIAL) == []
 
 
 def test_usernameless_sign_in_returns_the_user_handle_the_relying_party_gave(platform):
     server = Fido2Server(PublicKeyCredentialRpEntity(id=RP, name="E"))
-    options, state = server.register_begin(PublicKeyCredentialUserEntity(id=USER_ID, name="alice"),
+    options, state = server.register_begin(PublicKeyCredentialUserEntity(id=USER_ID, name="alice", display_name="Alice"),
                                            resident_key_requirement=ResidentKeyRequirement.REQUIRED)
     credential = server.register_complete(state, register(dict(options), ORIGIN)).credential_data
     options, state = server.authenticate_begin()  # empty allow list

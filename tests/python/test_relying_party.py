@@ -79,7 +79,7 @@ def test_py_webauthn_verifies_registration_and_assertions(webauthn, registration
 def test_fido2_server_verifies_registration_and_assertion(webauthn, registration):
     credential_id, registration_data, _ = registration
     server = Fido2Server(PublicKeyCredentialRpEntity(id=RP, name="Quillet"))
-    options, state = server.register_begin(PublicKeyCredentialUserEntity(id=b"alice", name="alice"),
+    options, state = server.register_begin(PublicKeyCredentialUserEntity(id=b"alice", name="alice", display_name="Alice"),
                                            user_verification="required")
     challenge = options.public_key.challenge
     auth_data = server.register_complete(state, {

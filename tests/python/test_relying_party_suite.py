@@ -173,7 +173,7 @@ def server():
 
 
 def test_fido2_sign_up_then_log_in(webauthn_platform, server):
-    options, state = server.register_begin(PublicKeyCredentialUserEntity(id=b"user-1", name="alice"),
+    options, state = server.register_begin(PublicKeyCredentialUserEntity(id=b"user-1", name="alice", display_name="Alice"),
                                            user_verification="required")
     credential = server.register_complete(state, register(dict(options), ORIGIN)).credential_data
 
@@ -183,7 +183,7 @@ def test_fido2_sign_up_then_log_in(webauthn_platform, server):
 
 
 def test_fido2_passkey_login_without_an_allow_list(webauthn_platform, server):
-    options, state = server.register_begin(PublicKeyCredentialUserEntity(id=b"user-1", name="alice"))
+    options, state = server.register_begin(PublicKeyCredentialUserEntity(id=b"user-1", name="alice", display_name="Alice"))
     credential = server.register_complete(state, register(options, ORIGIN)).credential_data
 
     options, state = server.authenticate_begin()  # empty allow list: the platform picks
@@ -192,7 +192,7 @@ def test_fido2_passkey_login_without_an_allow_list(webauthn_platform, server):
 
 
 def test_fido2_rejects_an_unverified_user_where_verification_is_required(webauthn_platform, server):
-    options, state = server.register_begin(PublicKeyCredentialUserEntity(id=b"user-1", name="alice"))
+    options, state = server.register_begin(PublicKeyCredentialUserEntity(id=b"user-1", name="alice", display_name="Alice"))
     credential = server.register_complete(state, register(options, ORIGIN)).credential_data
     webauthn_platform.set_user_verified(False)
     options, state = server.authenticate_begin([credential], user_verification="required")

@@ -76,7 +76,7 @@ FRESH_TEST = '''
 import quillet_webauthn
 
 def test_registers_with_the_fixture(webauthn_platform):
-    options = {"rp": {"id": "example.com", "name": "E"}, "user": {"id": "dTE", "name": "alice"},
+    options = {"rp": {"id": "example.com", "name": "E"}, "user": {"id": "dTE", "name": "alice", "displayName": "Alice"},
                "challenge": "AAEC", "pubKeyCredParams": [{"type": "public-key", "alg": -7}]}
     response = quillet_webauthn.register(options, "https://example.com")
     assert [c["rp_id"] for c in webauthn_platform.credentials()] == ["example.com"]
