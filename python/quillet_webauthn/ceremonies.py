@@ -20,6 +20,8 @@ signature covers its SHA-256 hash, as in a browser."""
 
 from __future__ import annotations
 
+from collections.abc import Mapping
+
 import _webauthn
 
 from quillet_webauthn import passkeys
@@ -33,12 +35,13 @@ from quillet_webauthn.responses import (
     registration_response,
 )
 from quillet_webauthn.virtual_platform import VirtualPlatform, virtual_platform
-from quillet_webauthn.wire import client_data_json
+from quillet_webauthn.wire import client_data_json, with_client_data
 
 ES256 = -7
 
 
-def register(options: Options, origin: str) -> RegistrationResponseJSON:
+def register(options: Options, origin: str, *, client_data: Mapping[str, object] | None = None
+             ) -> RegistrationResponseJSON:
     """Registers a credential for the relying party of `options` (the JSON of
     `webauthn.options_to_json`, or that as a dict, or `fido2`'s server
     options) as a page of `origin` would, and returns the
@@ -55,9 +58,16 @@ def register(options: Options, origin: str) -> RegistrationResponseJSON:
     offer no ES256 (-7); CancelledError (ERROR_TIMEOUT) when they ask for an
     attachment the virtual authenticator does not have, as a browser finds
     none and times out. The platform's refusals raise CancelledError,
-    NotFoundError, NotSupportedError or PlatformError with its code."""
+    NotFoundError, NotSupportedError or PlatformError with its code.
+
+    `client_data` (for a relying party's negative tests) replaces or adds
+    members of the clientDataJSON sent, after the browser's rules ran on the
+    real `origin`: see `wire.with_client_data`. Under attestation "none"
+    nothing signed covers clientDataJSON, so the changed bytes are simply
+    what the relying party receives."""
     parsed = parse_creation_options(options)
     origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
+    collected = with_client_data(client_data_json("webauthn.create", parsed.challenge, origin), client_data)
     if parsed.algorithms and ES256 not in parsed.algorithms:
         raise NotSupportedError("the options offer no ES256 (-7), the one algorithm the module registers",
                                 HResult.NTE_NOT_SUPPORTED)
@@ -72,13 +82,13 @@ def register(options: Options, origin: str) -> RegistrationResponseJSON:
     extension_results = passkeys.after_registration(parsed, credential_id, transport, platform)
     return registration_response(
         credential_id, bytes(result["authenticator_data"]),
-        client_data_json("webauthn.create", parsed.challenge, origin),
+        collected,
         [transport] if transport != "unknown" else [], passkeys.attachment_of_transport(transport),
         extension_results)
 
 
-def authenticate(options: Options, origin: str, credential_id: bytes | str | None = None
-                 ) -> AuthenticationResponseJSON:
+def authenticate(options: Options, origin: str, credential_id: bytes | str | None = None, *,
+                 client_data: Mapping[str, object] | None = None) -> AuthenticationResponseJSON:
     """Has the platform sign in to the relying party of `options` as a page
     of `origin` would, and returns the AuthenticationResponseJSON its verify
     step takes.
@@ -92,19 +102,24 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     ValueError says so. `userHandle` and `authenticatorAttachment` are given
     where the virtual platform tells them (the user handle of a discoverable
     credential), and left out on a real platform, which does not pass them
-    on through `_webauthn`."""
+    on through `_webauthn`.
+
+    `client_data` (for a relying party's negative tests) replaces or adds
+    members of the clientDataJSON, after the browser's rules ran on the real
+    `origin` (see `wire.with_client_data`); the platform signs the changed
+    bytes, as it would for a modified client."""
     parsed = parse_request_options(options)
     origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
     platform = virtual_platform()
     chosen, user_handle = _credential_to_use(parsed.allow_credentials, rp_id, credential_id, platform)
-    client_data = client_data_json("webauthn.get", parsed.challenge, origin)
+    collected = with_client_data(client_data_json("webauthn.get", parsed.challenge, origin), client_data)
     try:
-        result = _webauthn.get_assertion(rp_id, list(chosen), list(client_data),
+        result = _webauthn.get_assertion(rp_id, list(chosen), list(collected),
                                          parsed.hints[0] if parsed.hints else "")
     except RuntimeError as error:
         raise _ceremony_error(error) from error
     attachment = passkeys.attachment_of_bits(platform.transport()) if platform is not None else None
-    return authentication_response(chosen, bytes(result["authenticator_data"]), client_data,
+    return authentication_response(chosen, bytes(result["authenticator_data"]), collected,
                                    bytes(result["signature"]), user_handle, attachment)
 
 
