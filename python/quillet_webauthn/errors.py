@@ -4,7 +4,9 @@
 the platform's result code and whose `hresult` attribute holds it (unsigned
 32-bit). The helpers of this package raise one of the subclasses below
 instead, chosen by that code, so that a caller can tell a user who cancelled
-from a credential the platform does not hold or a request it cannot serve."""
+from a credential the platform does not hold or a request it cannot serve;
+each adds to the text the code by name and in hex with what it means, and
+names the DOMException a browser would reject the ceremony with."""
 
 from __future__ import annotations
 
