@@ -53,7 +53,8 @@ CODES = [
      "NTE_EXISTS (0x8009000F): the authenticator already holds a credential the options exclude"),
     (0x80090027, quillet_webauthn.PlatformError,
      "NTE_INVALID_PARAMETER (0x80090027): the platform refused the request as malformed"),
-    (0x80090023, quillet_webauthn.PlatformError, "NTE_TOKEN_KEYSET_STORAGE_FULL (0x80090023): the authenticator has no room"),
+    (0x80090023, quillet_webauthn.PlatformError,
+     "NTE_TOKEN_KEYSET_STORAGE_FULL (0x80090023): the authenticator has no room"),
     (0x8BADF00D, quillet_webauthn.PlatformError, "0x8BADF00D: a result code without a name here"),
 ]
 
@@ -105,7 +106,8 @@ def seeded_and_excluded(platform):
      quillet_webauthn.NotSupportedError, "the options offer no ES256 (-7), the one algorithm the module registers: "
                                          "NTE_NOT_SUPPORTED (0x80090029): "),
     (lambda platform: authenticate(request(), ORIGIN),
-     quillet_webauthn.NotFoundError, "holds no discoverable credential for 'example.com': NTE_NOT_FOUND (0x80090011): "),
+     quillet_webauthn.NotFoundError,
+     "holds no discoverable credential for 'example.com': NTE_NOT_FOUND (0x80090011): "),
     (seeded_and_excluded, quillet_webauthn.CredentialExistsError, "NTE_EXISTS (0x8009000F): "),
 ], ids=["no ES256", "no discoverable credential", "excluded credential held"])
 def test_errors_the_kit_raises_itself_are_named_too(platform, provoke, kind, words):

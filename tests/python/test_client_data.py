@@ -231,7 +231,8 @@ BROWSERS = b'{"type":"webauthn.get","challenge":"AQ","origin":"https://example.c
      b'"extra":{"a":[1,2.5,null,true]}}'),
     ({"topOrigin": "https://bücher.example"},
      BROWSERS[:-1] + b',"topOrigin":"https://b\xc3\xbccher.example"}'),
-    ({"challenge": None}, b'{"type":"webauthn.get","challenge":null,"origin":"https://example.com","crossOrigin":false}'),
+    ({"challenge": None},
+     b'{"type":"webauthn.get","challenge":null,"origin":"https://example.com","crossOrigin":false}'),
 ], ids=["nothing", "None", "replaced in place", "added after, nested", "UTF-8", "null"])
 def test_members_replace_in_place_and_new_ones_follow(changes, expected):
     assert with_client_data(BROWSERS, changes) == expected
