@@ -20,6 +20,8 @@ signature covers its SHA-256 hash, as in a browser."""
 
 from __future__ import annotations
 
+from collections.abc import Mapping
+
 import _webauthn
 
 from quillet_webauthn import passkeys
@@ -33,12 +35,13 @@ from quillet_webauthn.responses import (
     registration_response,
 )
 from quillet_webauthn.virtual_platform import VirtualPlatform, virtual_platform
-from quillet_webauthn.wire import b64url_encode, client_data_json
+from quillet_webauthn.wire import b64url_encode, client_data_json, with_client_data
 
 ES256 = -7
 
 
-def register(options: Options, origin: str) -> RegistrationResponseJSON:
+def register(options: Options, origin: str, *, client_data: Mapping[str, object] | None = None
+             ) -> RegistrationResponseJSON:
     """Registers a credential for the relying party of `options` (the JSON of
     `webauthn.options_to_json`, or that as a dict, or `fido2`'s server
     options) as a page of `origin` would, and returns the
@@ -59,9 +62,16 @@ def register(options: Options, origin: str) -> RegistrationResponseJSON:
     options that do not parse or an origin the relying-party id does not
     cover; NotSupportedError when the options offer no ES256 (-7). The
     platform's refusals raise CancelledError, NotFoundError,
-    NotSupportedError or PlatformError with its code."""
+    NotSupportedError or PlatformError with its code.
+
+    `client_data` (for a relying party's negative tests) replaces or adds
+    members of the clientDataJSON sent, after the browser's rules ran on the
+    real `origin`: see `wire.with_client_data`. Under attestation "none"
+    nothing signed covers clientDataJSON, so the changed bytes are simply
+    what the relying party receives."""
     parsed = parse_creation_options(options)
     origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
+    collected = with_client_data(client_data_json("webauthn.create", parsed.challenge, origin), client_data)
     if parsed.algorithms and ES256 not in parsed.algorithms:
         raise NotSupportedError("the options offer no ES256 (-7), the one algorithm the module registers",
                                 HResult.NTE_NOT_SUPPORTED)
@@ -84,14 +94,14 @@ def register(options: Options, origin: str) -> RegistrationResponseJSON:
     extension_results = passkeys.after_registration(parsed, credential_id, transport, platform)
     authenticator_data = passkeys.client_authenticator_data(parsed, bytes(result["authenticator_data"]), transport)
     return registration_response(
-        credential_id, authenticator_data,
-        client_data_json("webauthn.create", parsed.challenge, origin),
+        credential_id, authenticator_data, collected,
         [transport] if transport != "unknown" else [], passkeys.attachment_of_transport(transport),
         extension_results)
 
 
 def authenticate(options: Options, origin: str, credential_id: bytes | str | None = None, *,
-                 user_handle: bytes | str | None = None) -> AuthenticationResponseJSON:
+                 user_handle: bytes | str | None = None, client_data: Mapping[str, object] | None = None
+                 ) -> AuthenticationResponseJSON:
     """Has the platform sign in to the relying party of `options` as a page
     of `origin` would, and returns the AuthenticationResponseJSON its verify
     step takes.
@@ -108,7 +118,12 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     `userHandle` and `authenticatorAttachment` are given where the virtual
     platform tells them (the user handle of a discoverable credential, the
     attachment of the authenticator that holds it), and left out on a real
-    platform, which does not pass them on through `_webauthn`."""
+    platform, which does not pass them on through `_webauthn`.
+
+    `client_data` (for a relying party's negative tests) replaces or adds
+    members of the clientDataJSON, after the browser's rules ran on the real
+    `origin` (see `wire.with_client_data`); the platform signs the changed
+    bytes, as it would for a modified client."""
     parsed = parse_request_options(options)
     origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
     platform = virtual_platform()
@@ -117,21 +132,21 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     else:
         chosen, handle = _credential_to_use(parsed.allow_credentials, rp_id, credential_id, platform)
     held = passkeys.held_for(platform, rp_id, chosen) if platform is not None else None
-    client_data = client_data_json("webauthn.get", parsed.challenge, origin)
+    collected = with_client_data(client_data_json("webauthn.get", parsed.challenge, origin), client_data)
     hint = parsed.hints[0] if parsed.hints else ""
     try:
         if platform is None:
-            result = _webauthn.get_assertion(rp_id, list(chosen), list(client_data), hint)
+            result = _webauthn.get_assertion(rp_id, list(chosen), list(collected), hint)
         else:
             passkeys.bind_assertion(parsed.user_verification, platform)
             try:
-                result = _webauthn.get_assertion(rp_id, list(chosen), list(client_data), hint)
+                result = _webauthn.get_assertion(rp_id, list(chosen), list(collected), hint)
             finally:
                 platform.clear_bound_requests()
     except RuntimeError as error:
         raise _ceremony_error(error) from error
     attachment = passkeys.attachment_of_credential(platform, held) if platform is not None else None
-    return authentication_response(chosen, bytes(result["authenticator_data"]), client_data,
+    return authentication_response(chosen, bytes(result["authenticator_data"]), collected,
                                    bytes(result["signature"]), handle, attachment)
 
 

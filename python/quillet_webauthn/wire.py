@@ -6,7 +6,9 @@ from __future__ import annotations
 import base64
 import binascii
 import json
+import math
 import re
+from collections.abc import Mapping
 
 _BASE64URL = re.compile(r"[A-Za-z0-9_-]*={0,2}")
 
@@ -34,6 +36,48 @@ def client_data_json(kind: str, challenge: bytes, origin: str) -> bytes:
         {"type": kind, "challenge": b64url_encode(challenge), "origin": origin, "crossOrigin": False},
         separators=(",", ":"),
     ).encode()
+
+
+def with_client_data(data: bytes, changes: Mapping[str, object] | None) -> bytes:
+    """A browser's clientDataJSON `data` as a client no browser is (a relayed
+    or modified one) would send it: each member of `changes` replaces the
+    member of that name where it stands, or is added after the others.
+    Values are written as the JSON they are; TypeError or ValueError for
+    anything that cannot be JSON. No changes: `data` unchanged."""
+    if changes is None:
+        return data
+    if not isinstance(changes, Mapping):
+        raise TypeError(f"client_data must be a mapping of clientDataJSON members, not {type(changes).__name__}")
+    if not changes:
+        return data
+    members = json.loads(data)
+    for name, value in changes.items():
+        if not isinstance(name, str):
+            raise TypeError(f"client_data: a member name must be str, not {type(name).__name__} ({name!r})")
+        members[name] = _json_value(value, name)
+    return json.dumps(members, separators=(",", ":"), ensure_ascii=False, allow_nan=False).encode()
+
+
+def _json_value(value: object, where: str) -> object:
+    # json.dumps would write tuples, int keys and other near-JSON silently;
+    # a test means exact JSON, so only its own types pass.
+    if value is None or isinstance(value, (bool, int, str)):
+        return value
+    if isinstance(value, float):
+        if not math.isfinite(value):
+            raise ValueError(f"client_data[{where!r}]: {value} is no JSON number")
+        return value
+    if isinstance(value, list):
+        return [_json_value(item, f"{where}[{index}]") for index, item in enumerate(value)]
+    if isinstance(value, Mapping):
+        members = {}
+        for name, item in value.items():
+            if not isinstance(name, str):
+                raise TypeError(f"client_data[{where!r}]: a member name must be str, not {type(name).__name__}")
+            members[name] = _json_value(item, f"{where}.{name}")
+        return members
+    hint = " (base64url-encode bytes, as a challenge is written)" if isinstance(value, (bytes, bytearray)) else ""
+    raise TypeError(f"client_data[{where!r}]: {type(value).__name__} is no JSON value{hint}")
 
 
 def none_attestation_object(authenticator_data: bytes) -> bytes:

@@ -1,9 +1,9 @@
 """quillet_webauthn's register/authenticate: which options they read, what
 they hand the platform, the responses they build, how they pick a
-credential, and the exceptions they raise."""
+credential, and the exceptions they raise (their words and the
+browser's names for them: test_ceremony_errors.py)."""
 
 import json
-import pickle
 
 import pytest
 from fido2 import cbor
@@ -14,7 +14,6 @@ from webauthn import generate_registration_options, options_to_json
 import quillet_webauthn
 from quillet_webauthn import HResult, authenticate, register
 from quillet_webauthn import ceremonies
-from quillet_webauthn.errors import ceremony_error, from_runtime_error
 from quillet_webauthn.wire import b64url_decode, b64url_encode, none_attestation_object
 
 RP = "example.com"
@@ -202,60 +201,6 @@ def test_without_a_virtual_platform_several_or_none_allowed_must_be_named(platfo
     with pytest.raises(ValueError, match="name one with credential_id="):
         authenticate(request(held[:allow]), ORIGIN)
     authenticate(request(held[:allow]), ORIGIN, credential_id=held[0])
-
-
-# --- errors ----------------------------------------------------------------------------------------------
-
-@pytest.mark.parametrize("code, kind", [
-    (0x800704C7, quillet_webauthn.CancelledError),
-    (0x80090036, quillet_webauthn.CancelledError),
-    (0x800705B4, quillet_webauthn.CancelledError),
-    (0x80090011, quillet_webauthn.NotFoundError),
-    (0x80090035, quillet_webauthn.NotFoundError),
-    (0x80090029, quillet_webauthn.NotSupportedError),
-    (0x80070032, quillet_webauthn.NotSupportedError),
-    (0x80004001, quillet_webauthn.NotSupportedError),
-    (0x80004005, quillet_webauthn.PlatformError),
-    (0x8009000F, quillet_webauthn.CredentialExistsError),
-    (0x80090027, quillet_webauthn.PlatformError),
-    (0x8BADF00D, quillet_webauthn.PlatformError),
-])
-@pytest.mark.parametrize("ceremony", ["register", "authenticate"])
-def test_each_platform_code_raises_its_kind_and_keeps_the_code_and_text(platform, code, kind, ceremony):
-    function = {"register": "WebAuthNAuthenticatorMakeCredential",
-                "authenticate": "WebAuthNAuthenticatorGetAssertion"}[ceremony]
-    credential_id = b64url_decode(register(creation(), ORIGIN)["rawId"])
-    platform.fail_next(function, code)
-    with pytest.raises(kind) as raised:
-        register(creation(), ORIGIN) if ceremony == "register" else authenticate(request([credential_id]), ORIGIN)
-    error = raised.value
-    assert isinstance(error, RuntimeError) and isinstance(error, quillet_webauthn.CeremonyError)
-    assert error.hresult == code and error.function == function
-    assert str(error) == f"{function} failed with HRESULT: {code - 2**32}"
-    assert error.code == (HResult(code) if code in set(HResult) else code)
-
-
-def test_the_user_giving_up_on_verification_is_cancelled(platform):
-    platform.set_user_response("fail_verification")
-    with pytest.raises(quillet_webauthn.CancelledError) as raised:
-        register(creation(), ORIGIN)
-    assert raised.value.code is HResult.NTE_USER_CANCELLED
-
-
-def test_ceremony_errors_survive_pickling(platform):
-    platform.set_user_response("cancel")
-    with pytest.raises(quillet_webauthn.CancelledError) as raised:
-        register(creation(), ORIGIN)
-    copy = pickle.loads(pickle.dumps(raised.value))
-    assert type(copy) is quillet_webauthn.CancelledError
-    assert (str(copy), copy.hresult, copy.function) == (str(raised.value), 0x800704C7,
-                                                        "WebAuthNAuthenticatorMakeCredential")
-
-
-def test_a_runtime_error_without_a_code_is_no_ceremony_error():
-    assert from_runtime_error(RuntimeError("Resource temporarily unavailable")) is None
-    assert type(ceremony_error("x failed with HRESULT: -1", -1)) is quillet_webauthn.PlatformError
-    assert ceremony_error("", -2147023673).hresult == 0x800704C7
 
 
 # --- the bytes on the wire -------------------------------------------------------------------------------
