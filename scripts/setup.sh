@@ -16,7 +16,8 @@ if [ ! -x "$venv"/bin/python ]; then
        "installed; later runs take seconds and rebuild only what changed)"
 fi
 
-debian_packages=(libgtest-dev libssl-dev libcbor-dev pkg-config ${WEBAUTHN_EXTRA_DEBIAN_PACKAGES:-})
+# chromium and chromium-driver: the browser the kit is compared with (tests/python/browser/).
+debian_packages=(libgtest-dev libssl-dev libcbor-dev pkg-config chromium chromium-driver ${WEBAUTHN_EXTRA_DEBIAN_PACKAGES:-})
 missing=()
 for package in "${debian_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")

@@ -1,0 +1,222 @@
+"""The same ceremonies through Chromium and through the kit, compared field by
+field. A response is reduced to what a relying party reads of it: the JSON
+members, their order and types, the client data, the authenticator data's
+flags and parts, the attestation, the transports, the extension results, the
+user handle, and whether the signature verifies with the key the same side
+registered. Where the kit differs by design (README, "Testing a relying
+party": "Differences from a browser, by design") the reduction keeps only
+what the design agrees on, and says why."""
+
+from __future__ import annotations
+
+import base64
+import hashlib
+import json
+from collections.abc import Callable
+from dataclasses import dataclass, field
+from typing import Any
+
+import cbor2
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+
+import quillet_webauthn
+from chromium import Chromium, Outcome
+
+#: Chromium hides WebAuthn from an insecure page (no PublicKeyCredential, no
+#: navigator.credentials): the page reports it under this name.
+INSECURE_CONTEXT = "(no WebAuthn API: not a secure context)"
+#: The kit raises SecurityError for such an origin: the call a page cannot make.
+_KIT_FOR_INSECURE = "SecurityError"
+
+_FLAGS = {"UP": 0x01, "UV": 0x04, "BE": 0x08, "BS": 0x10, "AT": 0x40, "ED": 0x80}
+_CLIENT_DATA_MEMBERS = ("type", "challenge", "origin", "crossOrigin", "topOrigin")
+
+#: No expectation of Chromium's answer: only the comparison.
+ANY = object()
+
+#: Options: JSON-able data, or made of each side's credential ids so far.
+Options = dict[str, Any] | Callable[[list[str]], dict[str, Any]]
+
+
+def b64url(data: bytes) -> str:
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def unb64url(text: str) -> bytes:
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def kit_outcome(call: Callable[[], dict]) -> Outcome:
+    """The kit's answer as a page would see it: the credential, or the name
+    of the DOMException a browser would reject with (the exception's
+    `dom_exception`; its class name where it has none)."""
+    try:
+        return Outcome(credential=json.loads(json.dumps(call())))
+    except Exception as error:  # every refusal is compared by name, whatever its class
+        return Outcome(error=getattr(error, "dom_exception", None) or type(error).__name__, message=str(error))
+
+
+@dataclass
+class _Side:
+    """What one side registered: public keys and sign counts by credential id."""
+
+    ids: list[str] = field(default_factory=list)
+    keys: dict[str, bytes] = field(default_factory=dict)
+    counts: dict[str, int] = field(default_factory=dict)
+
+
+class Differential:
+    """One case: Chromium (fresh virtual authenticators) and the kit (a fresh
+    virtual platform) on the same origin, step by step."""
+
+    def __init__(self, browser: Chromium) -> None:
+        self.browser = browser
+        self.origin = ""
+        self.rp_id = ""
+        self._sides = {"browser": _Side(), "kit": _Side()}
+
+    def start(self, origin: str, authenticators: tuple[str, ...] = ("internal", "usb")) -> str:
+        """Opens a page of `origin` (scheme and host; the server's port is
+        added) and gives Chromium these authenticators, without credentials.
+
+        A request with no attachment goes to the platform authenticator
+        alone: the kit's platform routes it there as Windows' dialog does,
+        while Chromium sends it to every virtual authenticator at once (each
+        registers, the security key answers first)."""
+        self.browser.fresh_authenticators(authenticators)
+        self.origin = self.browser.open(self.browser.origin(origin))
+        return self.origin
+
+    def create(self, options: Options, browser_answer: str | None | object = ANY) -> tuple[Outcome, Outcome]:
+        """A registration on both sides, compared; `browser_answer` is the
+        error name Chromium is known to give (None: a credential)."""
+        return self._both("create", options, browser_answer)
+
+    def get(self, options: Options, browser_answer: str | None | object = ANY) -> tuple[Outcome, Outcome]:
+        """An authentication on both sides, compared, as `create`."""
+        return self._both("get", options, browser_answer)
+
+    def ids(self, side: str) -> list[str]:
+        return self._sides[side].ids
+
+    def _both(self, kind: str, options: Options, browser_answer: object) -> tuple[Outcome, Outcome]:
+        made = {side: options(self._sides[side].ids) if callable(options) else options for side in self._sides}
+        browser = self.browser.ceremony(kind, made["browser"])
+        if browser_answer is not ANY:
+            assert browser.error == browser_answer, f"Chromium changed its answer: {browser!r}"
+        ceremony = quillet_webauthn.register if kind == "create" else quillet_webauthn.authenticate
+        kit = kit_outcome(lambda: ceremony(made["kit"], self.origin))
+        summaries = [self._summary(kind, made[side], outcome, self._sides[side])
+                     for side, outcome in (("browser", browser), ("kit", kit))]
+        assert summaries[1] == summaries[0], f"kit: {kit!r}; browser: {browser!r}"
+        return browser, kit
+
+    def _summary(self, kind: str, options: dict, outcome: Outcome, side: _Side) -> dict[str, Any]:
+        if outcome.error is not None:
+            return {"error": _KIT_FOR_INSECURE if outcome.error == INSECURE_CONTEXT else outcome.error}
+        credential = outcome.credential
+        assert credential is not None
+        response = credential["response"]
+        summary: dict[str, Any] = {
+            "members": list(credential), "response members": list(response),
+            "types": {key: type(value).__name__ for key, value in {**credential, **response}.items()},
+            "type": credential["type"], "id is rawId": credential["id"] == credential["rawId"],
+            "authenticatorAttachment": credential.get("authenticatorAttachment"),
+            "clientExtensionResults": _extension_results(kind, options, credential["clientExtensionResults"]),
+            "clientData": _client_data(response["clientDataJSON"]),
+        }
+        data = unb64url(response["authenticatorData"])
+        summary.update(_authenticator_data(data, options))
+        if kind == "create":
+            summary.update(_registration(options, response, data))
+            side.ids.append(credential["id"])
+            side.keys[credential["id"]] = unb64url(response["publicKey"])
+            side.counts[credential["id"]] = int.from_bytes(data[33:37], "big")
+        else:
+            summary.update(_assertion(credential, data, side))
+        return summary
+
+
+def _extension_results(kind: str, options: dict, results: dict) -> dict:
+    selection = options.get("authenticatorSelection")
+    resident_key = selection.get("residentKey") if isinstance(selection, dict) else None
+    if kind == "create" and resident_key == "discouraged" and "credProps" in results:
+        # By design every platform credential is discoverable (as on
+        # Windows): the kit says rk true where Chromium made a
+        # non-discoverable one and cannot tell (credProps {}).
+        return {**results, "credProps": "(discoverable by design)"}
+    return results
+
+
+def _client_data(encoded: str) -> dict[str, Any]:
+    # Chromium may add members of its own ("other_keys_can_be_added_here"):
+    # the standard ones are compared, with their order.
+    client_data = json.loads(unb64url(encoded))
+    return {key: client_data[key] for key in client_data if key in _CLIENT_DATA_MEMBERS}
+
+
+def _authenticator_data(data: bytes, options: dict) -> dict[str, Any]:
+    flags = sorted(name for name, bit in _FLAGS.items() if data[32] & bit)
+    selection = options.get("authenticatorSelection")
+    asked = (selection.get("userVerification") if isinstance(selection, dict) else None) or \
+        options.get("userVerification")
+    if asked == "discouraged":
+        # By design the kit's platform always verifies the user; Chromium
+        # asks for no verification here (and still gets it at registration).
+        flags = [flag for flag in flags if flag != "UV"] + ["UV (not compared: discouraged)"]
+    return {"rpIdHash": data[:32].hex(), "flags": flags}
+
+
+def _registration(options: dict, response: dict, data: bytes) -> dict[str, Any]:
+    attestation = cbor2.loads(unb64url(response["attestationObject"]))
+    credential_id_length = int.from_bytes(data[53:55], "big")
+    public_key = cbor2.loads(data[55 + credential_id_length:])
+    summary: dict[str, Any] = {
+        # Under "none" Chromium zeroes a security key's AAGUID and keeps a
+        # platform authenticator's; the kit's own AAGUID differs from
+        # Chromium's virtual one, so whether it is zero is compared.
+        "aaguid zeroed": data[37:53] == bytes(16),
+        "COSE alg": public_key.get(3), "publicKeyAlgorithm": response.get("publicKeyAlgorithm"),
+        "publicKey is the COSE key": _spki_matches(response.get("publicKey"), public_key),
+        "authData in attestationObject": attestation.get("authData") == data,
+        "transports": response["transports"],
+        # Chromium's virtual authenticator counts the registration as a use
+        # (1); the kit's starts at 0 as Windows Hello's does. Compared: the
+        # increase of each assertion.
+    }
+    if options.get("attestation", "none") == "none":
+        # By design the kit gives attestation "none" whatever is asked:
+        # compared where "none" is what the options ask.
+        summary.update({"fmt": attestation.get("fmt"), "attStmt": attestation.get("attStmt")})
+    return summary
+
+
+def _spki_matches(spki: str | None, cose: dict) -> bool:
+    if spki is None:
+        return False
+    key = serialization.load_der_public_key(unb64url(spki))
+    numbers = key.public_numbers()
+    return (numbers.x.to_bytes(32, "big"), numbers.y.to_bytes(32, "big")) == (cose.get(-2), cose.get(-3))
+
+
+def _assertion(credential: dict, data: bytes, side: _Side) -> dict[str, Any]:
+    response = credential["response"]
+    handle = response.get("userHandle")
+    count = int.from_bytes(data[33:37], "big")
+    known = side.keys.get(credential["id"])
+    summary = {"userHandle": unb64url(handle) if handle is not None else None,
+               "credential": side.ids.index(credential["id"]) if credential["id"] in side.ids else "not registered",
+               "sign count increase": count - side.counts.get(credential["id"], 0)}
+    if known is not None:
+        key = serialization.load_der_public_key(known)
+        assert isinstance(key, ec.EllipticCurvePublicKey)
+        signed = data + hashlib.sha256(unb64url(response["clientDataJSON"])).digest()
+        try:
+            key.verify(unb64url(response["signature"]), signed, ec.ECDSA(hashes.SHA256()))
+            summary["signature"] = "verifies"
+        except InvalidSignature:
+            summary["signature"] = "does not verify"
+        side.counts[credential["id"]] = count
+    return summary
