@@ -127,7 +127,9 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     parsed = parse_request_options(options)
     origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
     platform = virtual_platform()
-    if user_handle is not None and credential_id is None:
+    if user_handle is not None and credential_id is not None:
+        raise ValueError("name either credential_id= or user_handle= (the account the user picks), not both")
+    if user_handle is not None:
         chosen, handle = _account(parsed.allow_credentials, rp_id, user_handle, platform)
     else:
         chosen, handle = _credential_to_use(parsed.allow_credentials, rp_id, credential_id, platform)
