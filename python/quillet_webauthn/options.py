@@ -224,8 +224,10 @@ def parse_creation_options(options: Options) -> CreationOptions:
         raise _refused("extensions.credentialProtectionPolicy", "is no policy a browser knows (required "
                        "parameters missing)", "NotSupportedError", policy)
     user = data["user"]
-    if len(user["id"]) > MAX_USER_ID_BYTES:
-        raise _refused("user.id", f"is {len(user['id'])} bytes; a user handle holds at most {MAX_USER_ID_BYTES}",
+    # WebAuthn Level 3 refuses an empty user handle too (Chromium 156 takes
+    # one): followed here, since an authenticator must store and return it.
+    if not 1 <= len(user["id"]) <= MAX_USER_ID_BYTES:
+        raise _refused("user.id", f"is {len(user['id'])} bytes; a user handle holds 1 to {MAX_USER_ID_BYTES}",
                        "TypeError", user["id"])
     selection = data.get("authenticatorSelection", {})
     resident_key = _known(selection.get("residentKey"), RESIDENT_KEYS)

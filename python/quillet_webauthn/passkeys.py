@@ -22,8 +22,6 @@ from quillet_webauthn.virtual_platform import VirtualPlatform
 if TYPE_CHECKING:
     from _webauthn_platform import Credential
 
-# WebAuthn's longest user handle, which Windows enforces too (WEBAUTHN_MAX_USER_ID_LENGTH).
-MAX_USER_HANDLE_LENGTH = 64
 _ATTACHMENTS = {"internal": "platform", "hybrid": "cross-platform", "usb": "cross-platform",
                 "nfc": "cross-platform", "ble": "cross-platform"}
 # The values an authenticator acts on; a browser ignores any other.
@@ -43,9 +41,6 @@ def attachment_of_transport(transport: str) -> str | None:
 def check_registration(options: CreationOptions, platform: VirtualPlatform | None) -> None:
     """Refuses, before the platform is asked, what a browser would refuse or
     what a real platform could not honour."""
-    if not 1 <= len(options.user_id) <= MAX_USER_HANDLE_LENGTH:
-        raise ValueError(f"options: user.id must be 1 to {MAX_USER_HANDLE_LENGTH} bytes, as WebAuthn requires, "
-                         f"not {len(options.user_id)}")
     if platform is None:
         _check_for_a_real_platform(options)
 

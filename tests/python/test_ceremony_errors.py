@@ -19,7 +19,7 @@ GET_ASSERTION = "WebAuthNAuthenticatorGetAssertion"
 
 
 def creation(**changes):
-    options = {"rp": {"id": RP, "name": "Example"}, "user": {"id": b64url_encode(b"u1"), "name": "alice"},
+    options = {"rp": {"id": RP, "name": "Example"}, "user": {"id": b64url_encode(b"u1"), "name": "alice", "displayName": "Alice"},
                "challenge": b64url_encode(b"challenge"), "pubKeyCredParams": [{"type": "public-key", "alg": -7}]}
     return options | changes
 

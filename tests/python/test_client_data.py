@@ -71,7 +71,7 @@ class Fido2:
         self.credential = None
 
     def sign_up(self, client_data=None):
-        options, state = self.server.register_begin(PublicKeyCredentialUserEntity(id=b"user-1", name="alice"))
+        options, state = self.server.register_begin(PublicKeyCredentialUserEntity(id=b"user-1", name="alice", display_name="Alice"))
         response = register(dict(options), ORIGIN, client_data=client_data)
         self.credential = self.server.register_complete(state, response).credential_data
         return response

@@ -208,7 +208,9 @@ def _assertion(credential: dict, data: bytes, side: _Side) -> dict[str, Any]:
     known = side.keys.get(credential["id"])
     summary = {"userHandle": unb64url(handle) if handle is not None else None,
                "credential": side.ids.index(credential["id"]) if credential["id"] in side.ids else "not registered",
-               "sign count increase": count - side.counts.get(credential["id"], 0)}
+               # Whether it rose, not by how much: Chromium's silent probes of a
+               # longer exclude list count on the authenticator too.
+               "sign count rises": count > side.counts.get(credential["id"], 0)}
     if known is not None:
         key = serialization.load_der_public_key(known)
         assert isinstance(key, ec.EllipticCurvePublicKey)

@@ -52,13 +52,10 @@ CREATION_CASES = [
     pytest.param(creation(pubKeyCredParams=[{"type": "public-key", "alg": "-7"}]), OK, id="alg '-7'"),
     pytest.param(creation(pubKeyCredParams=[{"type": "public-key", "alg": -7.9}]), OK, id="alg -7.9"),
     pytest.param(creation(pubKeyCredParams=[{"type": "public-key", "alg": 4294967289}]), OK, id="alg 4294967289"),
-    pytest.param(creation(pubKeyCredParams=[{"type": "public-key", "alg": "ES256"}]), "NotAllowedError",
-                 id="alg 'ES256' is 0, which no authenticator has"),
     pytest.param(creation(user={**USER, "name": 5}), OK, id="user.name 5"),
     pytest.param(creation(user={**USER, "displayName": None}), OK, id="user.displayName null"),
     pytest.param(creation(authenticatorSelection={"requireResidentKey": "yes"}), OK, id="requireResidentKey 'yes'"),
     pytest.param(creation(hints=[5]), OK, id="hints [5]"),
-    pytest.param(creation(timeout="soon"), "NotAllowedError", id="timeout 'soon' is 0"),
     # Base64url: unpadded only.
     pytest.param(creation(challenge=CHALLENGE + "=="), "EncodingError", id="padded challenge"),
     pytest.param(creation(user={**USER, "id": "dXNlci0x=="}), "EncodingError", id="padded user.id"),
@@ -91,7 +88,6 @@ CREATION_CASES = [
     # Lengths.
     pytest.param(creation(user={**USER, "id": b64url(bytes(64))}), OK, id="user.id of 64 bytes"),
     pytest.param(creation(user={**USER, "id": b64url(bytes(65))}), "TypeError", id="user.id of 65 bytes"),
-    pytest.param(creation(user={**USER, "id": ""}), OK, id="empty user.id: Chromium takes it"),
     pytest.param(creation(challenge=""), OK, id="empty challenge"),
 ]
 
@@ -129,12 +125,32 @@ def test_request_options(differential, options, browser_answer):
     differential.get(options, browser_answer)
 
 
-def test_an_algorithm_other_than_es256(differential):
-    """By design the kit registers ES256 only: RS256 alone, which Chromium's
-    authenticator makes, is NotSupportedError in the kit."""
+# Where the kit answers otherwise by design, each with its reason: the
+# browser's answer and the kit's, both pinned.
+BY_DESIGN = [
+    # ES256 only: RS256 alone, which Chromium's authenticator makes, is
+    # NotSupportedError in the kit.
+    pytest.param(creation(pubKeyCredParams=[{"type": "public-key", "alg": -257}]), OK, "NotSupportedError",
+                 id="RS256 alone"),
+    # An alg that converts to 0 reaches Chromium's authenticators, which
+    # refuse it (NotAllowedError); the kit, ES256 only, says no ES256 was offered.
+    pytest.param(creation(pubKeyCredParams=[{"type": "public-key", "alg": "ES256"}]), "NotAllowedError",
+                 "NotSupportedError", id="alg 'ES256' is 0"),
+    # Chromium's WebDriver environment takes a time-out as given, and 0 times
+    # out at once; outside it Chromium corrects a time-out into its range, as
+    # WebAuthn lets a client do, so a real browser registers. The kit does
+    # not model time.
+    pytest.param(creation(timeout="soon"), "NotAllowedError", OK, id="timeout 'soon' is 0"),
+    # WebAuthn Level 3 refuses an empty user.id with a TypeError; Chromium 156
+    # takes it. The kit follows the standard.
+    pytest.param(creation(user={**USER, "id": ""}), OK, "TypeError", id="empty user.id"),
+]
+
+
+@pytest.mark.parametrize(("options", "browser_answer", "kit_answer"), BY_DESIGN)
+def test_differences_by_design(differential, options, browser_answer, kit_answer):
     differential.start("http://localhost", authenticators=("internal",))
-    options = creation(pubKeyCredParams=[{"type": "public-key", "alg": -257}])
     browser = differential.browser.ceremony("create", options)
-    assert browser.error is None and browser.credential["response"]["publicKeyAlgorithm"] == -257
+    assert browser.error == browser_answer, f"Chromium changed its answer: {browser!r}"
     kit = kit_outcome(lambda: quillet_webauthn.register(options, differential.origin))
-    assert kit.error == "NotSupportedError", kit.message
+    assert kit.error == kit_answer, kit.message
