@@ -384,6 +384,16 @@ bool is_held(const BYTE *id, DWORD size) {
     return false;
 }
 
+// The transport of the authenticator that holds the credential; 0 for none.
+DWORD holder_transport(const BYTE *id, DWORD size) {
+    const auto held = winplat::webauthn::credential(std::vector<std::uint8_t>(id, id + size));
+    if (!held) return 0;
+    for (const auto &authenticator : winplat::webauthn::authenticators()) {
+        if (authenticator.id == held->authenticator) return authenticator.options.transport;
+    }
+    return 0;
+}
+
 bool refusal_of_a_checked_request(HRESULT hr) {
     return hr == NTE_EXISTS || hr == NTE_NOT_FOUND || hr == HRESULT_FROM_WIN32(ERROR_CANCELLED) ||
            hr == NTE_USER_CANCELLED;
@@ -391,7 +401,6 @@ bool refusal_of_a_checked_request(HRESULT hr) {
 
 struct Settings {
     DWORD attestation_version;
-    DWORD transport;
 };
 
 // The platform calls an input made, in order: what its log must hold.
@@ -441,7 +450,8 @@ void check_attestation(const WEBAUTHN_CREDENTIAL_ATTESTATION *a, const Settings 
     require(aaguid_text(data) == winplat::webauthn::aaguid_text(), "registration's AAGUID text");
     if (a->dwVersion >= 3) {
         require_within(a, a->dwUsedTransport);
-        require(a->dwUsedTransport == settings.transport, "dwUsedTransport is not the authenticator's transport");
+        require(a->dwUsedTransport == holder_transport(a->pbCredentialId, a->cbCredentialId),
+                "dwUsedTransport is not the transport of the authenticator that made it");
         require(!transport_name(a->dwUsedTransport).empty(), "transport name");
     }
     if (a->dwVersion >= 6) {
@@ -455,7 +465,7 @@ void check_attestation(const WEBAUTHN_CREDENTIAL_ATTESTATION *a, const Settings 
     }
 }
 
-void check_assertion(const WEBAUTHN_ASSERTION *a, const Settings &settings) {
+void check_assertion(const WEBAUTHN_ASSERTION *a) {
     require(winplat::webauthn::record_size(a) != 0, "assertion is not a record the platform handed out");
     require(a->dwVersion >= 1, "assertion record version");
     touch(a->pbAuthenticatorData, a->cbAuthenticatorData);
@@ -468,7 +478,8 @@ void check_assertion(const WEBAUTHN_ASSERTION *a, const Settings &settings) {
     require(aaguid_text(data).empty(), "assertion's authenticator data carries attested credential data");
     if (a->dwVersion >= 5) {
         require_within(a, a->dwUsedTransport);
-        require(a->dwUsedTransport == settings.transport, "assertion's dwUsedTransport");
+        require(a->dwUsedTransport == holder_transport(a->Credential.pbId, a->Credential.cbId),
+                "assertion's dwUsedTransport is not its authenticator's");
     }
 }
 
@@ -516,7 +527,7 @@ void run_make_credential(FuzzedDataProvider &in, const Settings &settings) {
     }
 }
 
-void run_get_assertion(FuzzedDataProvider &in, const Settings &settings) {
+void run_get_assertion(FuzzedDataProvider &in) {
     Arena arena;
     RequestMaker make(in, arena);
     const LPCWSTR rp_id = make.text(u"example.com");
@@ -543,7 +554,7 @@ void run_get_assertion(FuzzedDataProvider &in, const Settings &settings) {
     }
     if (hr == S_OK) {
         require(wants_record && record != nullptr, "assertion succeeded without a record");
-        check_assertion(record, settings);
+        check_assertion(record);
         WebAuthNFreeAssertion(record);
         calls_made.push_back("WebAuthNFreeAssertion");
     }
@@ -567,13 +578,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Settings settings{};
     settings.attestation_version = 8 - in.ConsumeIntegralInRange<DWORD>(0, 7);
     winplat::webauthn::set_attestation_version(settings.attestation_version);
-    settings.transport = in.ConsumeBool() ? in.ConsumeIntegral<DWORD>() : WEBAUTHN_CTAP_TRANSPORT_INTERNAL;
-    winplat::webauthn::set_transport(settings.transport);
+    // The first authenticator's; a registration may go to another (the
+    // request's attachment and hints choose), and says whose it was.
+    winplat::webauthn::set_transport(in.ConsumeBool() ? in.ConsumeIntegral<DWORD>() : WEBAUTHN_CTAP_TRANSPORT_INTERNAL);
 
     const int calls = 1 + in.ConsumeIntegralInRange<int>(0, 3);
     for (int i = 0; i < calls; ++i) {
         if (in.ConsumeBool()) {
-            run_get_assertion(in, settings);
+            run_get_assertion(in);
         } else {
             run_make_credential(in, settings);
         }

@@ -103,7 +103,6 @@ CREATION_ACCEPTED = {
     "empty challenge": (creation(challenge=""), "challenge", b""),
     "bytes challenge": (creation(challenge=b"\x00\x01"), "challenge", b"\x00\x01"),
     "64-byte user.id": (creation(user=user(id="A" * 86)), "user_id", bytes(64)),
-    "empty user.id": (creation(user=user(id="")), "user_id", b""),  # Chromium takes it (the kit's register does not)
     "64 excluded": (creation(excludeCredentials=descriptors(64)), "exclude_credentials", [bytes([i]) for i in range(64)]),
     # unsigned long: modulo 2^32
     "timeout -1": (creation(timeout=-1), "timeout", 4294967295),
@@ -199,6 +198,8 @@ CREATION_REFUSED = {
     "unknown credProtect": (creation(extensions={"credentialProtectionPolicy": "bogus"}), "NotSupportedError",
                             "extensions.credentialProtectionPolicy", "'bogus'"),
     "65-byte user.id": (creation(user=user(id="A" * 87)), "TypeError", "user.id", "is 65 bytes"),
+    # WebAuthn Level 3's rule, which Chromium 156 does not apply.
+    "empty user.id": (creation(user=user(id="")), "TypeError", "user.id", "is 0 bytes"),
 }
 
 

@@ -88,8 +88,8 @@ def test_a_required_discoverable_credential_is_registered_with_the_user_id_as_it
 
 
 @pytest.mark.parametrize("user_id, message", [
-    (b"", "user.id must be 1 to 64 bytes"),  # the kit's own rule: Chromium takes an empty user.id
-    (b"u" * 65, r"user.id is 65 bytes; a user handle holds at most 64, as a browser refuses it \(TypeError\)"),
+    (b"", r"user.id is 0 bytes; a user handle holds 1 to 64, as a browser refuses it \(TypeError\)"),
+    (b"u" * 65, r"user.id is 65 bytes; a user handle holds 1 to 64, as a browser refuses it \(TypeError\)"),
 ])
 def test_a_user_id_webauthn_does_not_allow_is_refused_before_the_platform_is_asked(platform, user_id, message):
     with pytest.raises(ValueError, match=message):
