@@ -261,6 +261,11 @@ def test_only_resident_seeded_credentials_are_discoverable(platform, webauthn, k
     (dict(private_key="ed25519"), ValueError, "not an elliptic-curve key"),
     (dict(credential_id=bytearray(b"id")), TypeError, "incompatible function arguments"),
     (dict(private_key=bytearray(b"0")), TypeError, "incompatible function arguments"),
+    # Text with a lone surrogate has no UTF-8: refused saying so, not a cast error.
+    (dict(rp_id="example\ud800.com"), ValueError, "rp_id is not valid Unicode"),
+    (dict(private_key="-----BEGIN PRIVATE KEY-----\ud800"), ValueError, "private key is not valid Unicode"),
+    (dict(resident=1), TypeError, "incompatible function arguments"),  # a flag is a bool, as the stub says
+    (dict(authenticator="usb-9"), ValueError, "no authenticator has the id 'usb-9'"),
 ])
 def test_add_credential_refuses_with_the_reason(platform, key, change, error, message):
     arguments = dict(rp_id=RP, credential_id=b"id", private_key=encoded(key, DER, PKCS8)) | change
@@ -349,6 +354,8 @@ def test_credential_properties_left_out_stay_and_the_user_handle_is_set(platform
     (lambda p, made: p.set_credential_properties(b"unknown", backup_state=True), KeyError, "no credential"),
     (lambda p, made: p.set_credential_properties(made, user_handle=b"u" * 65), ValueError, "at most 64 bytes"),
     (lambda p, made: p.set_credential_properties(made, True), TypeError, "incompatible function arguments"),
+    (lambda p, made: p.set_credential_properties(made, backup_eligible=1), TypeError,
+     "incompatible function arguments"),  # a flag is a bool, as the stub says
 ])
 def test_credential_properties_are_refused_with_the_reason(platform, webauthn, call, error, message):
     made = register(webauthn)

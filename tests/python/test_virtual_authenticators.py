@@ -231,3 +231,27 @@ def test_fido2_reads_the_attachment_and_the_aaguid_a_browser_would_give(webauthn
     platform_made = register(creation(user_id=b"user-2"), ORIGIN)
     aaguid = AuthenticatorData(b64url_decode(platform_made["response"]["authenticatorData"])).credential_data.aaguid
     assert str(aaguid) == webauthn_platform.aaguid()
+
+
+# credProps.rk says what the authenticator made, not what was asked: a
+# platform authenticator makes every credential discoverable, a security key
+# only when asked (and when it can keep one).
+@pytest.mark.parametrize("attachment, resident_key, key_keeps_them, rk", [
+    ("platform", "discouraged", True, True),
+    ("platform", "preferred", True, True),
+    ("cross-platform", None, True, False),
+    ("cross-platform", "discouraged", True, False),
+    ("cross-platform", "preferred", True, True),
+    ("cross-platform", "preferred", False, False),
+    ("cross-platform", "required", True, True),
+])
+def test_cred_props_says_whether_the_credential_made_is_discoverable(webauthn_platform, attachment, resident_key,
+                                                                    key_keeps_them, rk):
+    if not key_keeps_them:
+        webauthn_platform.remove_authenticator("usb-2")
+        webauthn_platform.add_authenticator("usb", resident_keys=False)
+    selection = {"authenticatorAttachment": attachment} | ({"residentKey": resident_key} if resident_key else {})
+    options = creation(selection) | {"extensions": {"credProps": True}}
+    response = register(options, ORIGIN)
+    assert response["clientExtensionResults"] == {"credProps": {"rk": rk}}
+    assert webauthn_platform.credential(raw_id(response))["resident"] is rk
