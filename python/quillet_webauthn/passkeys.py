@@ -57,16 +57,19 @@ def bind_registration(options: CreationOptions, platform: VirtualPlatform) -> No
         exclude_credentials=list(options.exclude_credentials),
         attachment=options.attachment if options.attachment in _KNOWN_ATTACHMENTS else None,
         resident_key=options.resident_key if options.resident_key in _KNOWN_RESIDENT_KEYS else None,
-        user_verification=(options.user_verification if options.user_verification in _KNOWN_VERIFICATIONS
-                           else None),
+        user_verification=_verification(options.user_verification),
         hints=[hint for hint in options.hints if hint in _KNOWN_HINTS],
     )
 
 
 def bind_assertion(user_verification: str | None, platform: VirtualPlatform) -> None:
     """The relying party's user-verification requirement, for this thread's next assertion."""
-    platform.bind_next_assertion(
-        user_verification=user_verification if user_verification in _KNOWN_VERIFICATIONS else None)
+    platform.bind_next_assertion(user_verification=_verification(user_verification))
+
+
+def _verification(requirement: str | None) -> str:
+    # WebIDL's default, which a browser also applies to a value it does not know.
+    return requirement if requirement in _KNOWN_VERIFICATIONS and requirement is not None else "preferred"
 
 
 def held_for(platform: VirtualPlatform, rp_id: str, credential_id: bytes) -> Credential | None:

@@ -6,6 +6,8 @@ and which one signs; checked as relying parties read the responses."""
 import json
 
 import pytest
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ec
 from fido2.server import Fido2Server
 from fido2.webauthn import (
     AttestedCredentialData,
@@ -35,6 +37,8 @@ from quillet_webauthn.wire import b64url_decode, b64url_encode
 
 RP = "example.com"
 ORIGIN = "https://example.com"
+PKCS8_KEY = ec.generate_private_key(ec.SECP256R1()).private_bytes(
+    serialization.Encoding.DER, serialization.PrivateFormat.PKCS8, serialization.NoEncryption())
 FLAGS = 32
 UV, BE, BS = 0x04, 0x08, 0x10
 
@@ -255,3 +259,24 @@ def test_cred_props_says_whether_the_credential_made_is_discoverable(webauthn_pl
     response = register(options, ORIGIN)
     assert response["clientExtensionResults"] == {"credProps": {"rk": rk}}
     assert webauthn_platform.credential(raw_id(response))["resident"] is rk
+
+
+# WebIDL's default user verification is "preferred": an authenticator that
+# cannot verify the user answers unless the relying party requires it.
+@pytest.mark.parametrize("user_verification, answers", [
+    (None, True), ("preferred", True), ("discouraged", True), ("unknown", True), ("required", False)])
+def test_an_authenticator_without_user_verification_answers_unless_it_is_required(webauthn_platform,
+                                                                                 user_verification, answers):
+    for present in ("internal-1", "usb-2"):
+        webauthn_platform.remove_authenticator(present)
+    key = webauthn_platform.add_authenticator("usb", user_verification=False)
+    webauthn_platform.add_credential(RP, b"on the key", PKCS8_KEY, authenticator=key)
+    asked = {"userVerification": user_verification} if user_verification else {}
+    if answers:
+        assert flags(register(creation(asked), ORIGIN)) & UV == 0
+        assert flags(authenticate(request([b"on the key"]) | asked, ORIGIN)) & UV == 0
+        return
+    with pytest.raises(quillet_webauthn.CancelledError):
+        register(creation(asked), ORIGIN)
+    with pytest.raises(quillet_webauthn.CancelledError):
+        authenticate(request([b"on the key"]) | asked, ORIGIN)
