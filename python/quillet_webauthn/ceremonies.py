@@ -20,8 +20,6 @@ signature covers its SHA-256 hash, as in a browser."""
 
 from __future__ import annotations
 
-import _webauthn
-
 from quillet_webauthn import passkeys
 from quillet_webauthn.client_rules import origin_and_rp_id
 from quillet_webauthn.errors import HResult, NotFoundError, NotSupportedError, from_runtime_error
@@ -63,6 +61,8 @@ def register(options: Options, origin: str) -> RegistrationResponseJSON:
                                 HResult.NTE_NOT_SUPPORTED)
     platform = virtual_platform()
     passkeys.check_registration(parsed, rp_id, platform)
+    import _webauthn  # when first used: a test session picks which one answers (pytest_plugin)
+
     try:
         result = _webauthn.make_credential(rp_id, parsed.user_name, parsed.hints[0] if parsed.hints else "")
     except RuntimeError as error:
@@ -98,6 +98,8 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     platform = virtual_platform()
     chosen, user_handle = _credential_to_use(parsed.allow_credentials, rp_id, credential_id, platform)
     client_data = client_data_json("webauthn.get", parsed.challenge, origin)
+    import _webauthn  # when first used: a test session picks which one answers (pytest_plugin)
+
     try:
         result = _webauthn.get_assertion(rp_id, list(chosen), list(client_data),
                                          parsed.hints[0] if parsed.hints else "")
