@@ -141,7 +141,8 @@ def test_refuses_a_session_whose_webauthn_it_cannot_choose(tmp_path, options, me
     (tmp_path / "early").mkdir()
     (tmp_path / "early" / "_webauthn.py").write_text("")
     (tmp_path / "early" / "imports_webauthn_early.py").write_text("import _webauthn\n")
-    python_path = os.pathsep.join([str(tmp_path / "early")] + (options and [str(VIRTUAL_FOLDER)]))
+    python_path = os.pathsep.join([str(tmp_path / "early"), *(options and [str(VIRTUAL_FOLDER)]),
+                                   without_virtual_folder()])
     done = run_pytest(tmp_path, "def test_nothing():\n    pass\n", None, "-p", "imports_webauthn_early", *options,
                       python_path=python_path)
     assert done.returncode == 4, done.stdout + done.stderr
