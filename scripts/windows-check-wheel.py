@@ -8,9 +8,9 @@ usage: windows-check-wheel.py WHEEL OBJDUMP
 - it holds the module, the quillet_webauthn package, the stubs and the
   console script, and the virtual platform for test sessions in
   quillet_webauthn/_virtual: a test build of the module, _webauthn_platform
-  and the stand-in DLLs; no DLL or module of it anywhere else, and no
-  stand-in under a name of its own other than quillet_virtual_*.dll (so no
-  load of a system DLL by name can reach one);
+  and the stand-in DLLs, named quillet_virtual_*.dll (so no load of a system
+  DLL by name can reach one), and nothing else; no DLL or module of it
+  anywhere else;
 - the application's module imports only Windows' own DLLs and python312.dll:
   no DLL of the compiler's runtime (libc++), nothing of the virtual platform;
 - the test module is another file, bound to the stand-ins beside it instead
@@ -63,20 +63,22 @@ def c_runtime_problems(name: str, dlls: list[str]) -> list[str]:
     return problems
 
 
+BINARY_SUFFIXES = (".dll", ".pyd", ".cpl", ".exe")
+
+
 def layout_problems(names: list[str]) -> list[str]:
-    """The virtual platform only in its folder, its DLLs by names of their own."""
+    """The virtual platform only in its folder, which holds nothing else:
+    the two modules and the stand-ins, by names no system library has (the
+    loader looks there first for the test module's dependencies)."""
     problems = []
     for name in names:
-        lower = name.lower()
-        if name == MODULE or name.startswith("_webauthn_platform-stubs/"):
-            continue
-        if not lower.endswith((".dll", ".pyd")) and not lower.startswith("_webauthn_platform"):
-            continue
         folder, _, file = name.rpartition("/")
-        if f"{folder}/" != VIRTUAL:
+        if f"{folder}/" == VIRTUAL:
+            if name not in (TEST_MODULE, CONTROL_MODULE) and not (
+                    file.lower().startswith(STAND_IN_PREFIX) and file.lower().endswith(".dll")):
+                problems.append(f"in {VIRTUAL}, neither a module nor a stand-in named {STAND_IN_PREFIX}*.dll: {name}")
+        elif name != MODULE and (name.lower().endswith(BINARY_SUFFIXES) or name.startswith("_webauthn_platform.")):
             problems.append(f"virtual platform outside {VIRTUAL}: {name}")
-        elif lower.endswith(".dll") and not file.lower().startswith(STAND_IN_PREFIX):
-            problems.append(f"a stand-in not named {STAND_IN_PREFIX}*.dll: {name}")
     return problems
 
 
@@ -164,7 +166,7 @@ def wheel_problems(wheel_path: str, imports_of: Callable[[bytes], list[str]]) ->
         if "quillet_webauthn = quillet_webauthn.pytest_plugin" not in entry_points:
             problems.append("entry_points.txt lacks the pytest plugin")
         problems += layout_problems(names)
-        binaries = {name: imports_of(wheel.read(name)) for name in names if name.lower().endswith((".dll", ".pyd"))}
+        binaries = {name: imports_of(wheel.read(name)) for name in names if name.lower().endswith(BINARY_SUFFIXES)}
         if MODULE in names and TEST_MODULE in names and wheel.read(MODULE) == wheel.read(TEST_MODULE):
             problems.append(f"{MODULE} and {TEST_MODULE} are the same file")
     for name, dlls in binaries.items():

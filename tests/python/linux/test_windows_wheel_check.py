@@ -93,8 +93,13 @@ def with_(name, dlls):
                  ["virtual platform outside quillet_webauthn/_virtual/: quillet_webauthn/quillet_virtual_webauthn.dll"],
                  id="stand-in in the package folder"),
     pytest.param(with_(check.VIRTUAL + "webauthn.dll", UCRT),
-                 ["a stand-in not named quillet_virtual_*.dll: quillet_webauthn/_virtual/webauthn.dll"],
+                 ["in quillet_webauthn/_virtual/, neither a module nor a stand-in named quillet_virtual_*.dll: "
+                  "quillet_webauthn/_virtual/webauthn.dll"],
                  id="stand-in under the system's name"),
+    pytest.param(with_(check.VIRTUAL + "bthprops.cpl", UCRT),
+                 ["in quillet_webauthn/_virtual/, neither a module nor a stand-in named quillet_virtual_*.dll: "
+                  "quillet_webauthn/_virtual/bthprops.cpl"],
+                 id="a system library's name beside the test module"),
     pytest.param(with_(check.TEST_MODULE, GOOD[check.MODULE]),
                  ["_webauthn.cp312-win_amd64.pyd and quillet_webauthn/_virtual/_webauthn.cp312-win_amd64.pyd are the "
                   "same file",
