@@ -25,7 +25,7 @@ win_session_begin
 
 failed=()
 "$venv/bin/python" scripts/windows-check-wheel.py --c-runtime "$win_objdump" \
-  "$win_site"/*.pyd "$win_site"/*.dll || failed+=("C runtime")
+  "$win_site"/*.pyd "$win_site"/quillet_webauthn/_virtual/*.{pyd,dll} || failed+=("C runtime")
 "$venv/bin/ctest" --test-dir "$win_build/cmake" --output-on-failure || failed+=(ctest)
 timed ctest
 scripts/windows-python.sh -m pytest tests/python "$@" || failed+=(pytest)

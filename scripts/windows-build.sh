@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the project for Windows with zig for the Universal CRT (the C++ tests
-# and the virtual platform included) and installs it into build/windows/site: _webauthn and
-# _webauthn_platform (.cp312-win_amd64.pyd), the virtual platform's DLLs beside
-# them, the stubs and the quillet_webauthn package with its metadata, importable
-# by the Windows CPython (scripts/windows-python.sh). Quiet when nothing changed; a first run
+# and the virtual platform included) and installs it into build/windows/site as
+# the wheel lays it out: _webauthn (.cp312-win_amd64.pyd, bound to the system's
+# DLLs), the stubs, the quillet_webauthn package with its metadata and, in
+# quillet_webauthn/_virtual, the test build of _webauthn, _webauthn_platform and
+# the stand-in DLLs; importable by the Windows CPython
+# (scripts/windows-python.sh). Quiet when nothing changed; a first run
 # (after scripts/windows-setup.sh, which it runs) takes about 3 minutes.
 # The runtime zig links in is compiled once per user, on its first use (see
 # windows-setup.sh).
@@ -54,12 +56,15 @@ if ! "$venv/bin/ninja" -C "$tree" -n 2>/dev/null | grep -q "no work to do"; then
   fi
   win_say "built; installed into $win_site"
 fi
+# What an older layout put beside _webauthn: the stand-ins, under the system's names.
+rm -f "$win_site"/*.dll "$win_site"/_webauthn_platform.*.pyd
 win_quiet "$venv/bin/cmake" --install "$tree"
-# The pure-Python package, as the wheel carries it.
-if ! diff -rq --exclude=__pycache__ python/quillet_webauthn "$win_site/quillet_webauthn" >/dev/null 2>&1; then
-  rm -rf "$win_site/quillet_webauthn"
-  cp -r python/quillet_webauthn "$win_site/"
-  find "$win_site/quillet_webauthn" -name __pycache__ -prune -exec rm -rf {} +
+# The pure-Python package, as the wheel carries it, beside the installed _virtual.
+package="$win_site/quillet_webauthn"
+if ! diff -rq --exclude=__pycache__ --exclude=_virtual python/quillet_webauthn "$package" >/dev/null 2>&1; then
+  find "$package" -mindepth 1 -maxdepth 1 ! -name _virtual -exec rm -rf {} +
+  cp -r python/quillet_webauthn/. "$package/"
+  find "$package" -name __pycache__ -prune -exec rm -rf {} +
 fi
 # Its metadata as installed, from the project's own build backend: the
 # entry points (the pytest plugin, the console script) are found through it.

@@ -6,11 +6,17 @@ usage: windows-check-wheel.py WHEEL OBJDUMP
 - its tag is cp312-cp312-win_amd64, in the file name and in WHEEL;
 - RECORD lists every file with its right hash and size;
 - it holds the module, the quillet_webauthn package, the stubs and the
-  console script, and no virtual platform (no DLL, no _webauthn_platform);
-- the module's import table names only Windows' own DLLs and python312.dll:
+  console script, and the virtual platform for test sessions in
+  quillet_webauthn/_virtual: a test build of the module, _webauthn_platform
+  and the stand-in DLLs, named quillet_virtual_*.dll (so no load of a system
+  DLL by name can reach one), and nothing else; no DLL or module of it
+  anywhere else;
+- the application's module imports only Windows' own DLLs and python312.dll:
   no DLL of the compiler's runtime (libc++), nothing of the virtual platform;
-- its C runtime is CPython's, the Universal CRT (api-ms-win-crt-*.dll or
-  ucrtbase.dll), never msvcrt.dll.
+- the test module is another file, bound to the stand-ins beside it instead
+  of webauthn.dll and KeyCredMgr.dll, and otherwise to the same system DLLs;
+- every module and DLL's C runtime is CPython's, the Universal CRT
+  (api-ms-win-crt-*.dll or ucrtbase.dll), never msvcrt.dll.
 With --c-runtime, only the last check, for each binary named (the test
 build's modules and DLLs).
 Prints the import tables; exits 1 with the reasons when a check fails."""
@@ -24,11 +30,19 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+from collections.abc import Callable
 
 TAG = "cp312-cp312-win_amd64"
 MODULE = "_webauthn.cp312-win_amd64.pyd"
-REQUIRED = (MODULE, "quillet_webauthn/__init__.py", "quillet_webauthn/__main__.py",
-            "quillet_webauthn/round_trip.py", "quillet_webauthn/py.typed", "_webauthn-stubs/__init__.pyi")
+VIRTUAL = "quillet_webauthn/_virtual/"
+TEST_MODULE = VIRTUAL + MODULE
+CONTROL_MODULE = VIRTUAL + "_webauthn_platform.cp312-win_amd64.pyd"
+STAND_IN_PREFIX = "quillet_virtual_"
+REQUIRED = (MODULE, TEST_MODULE, CONTROL_MODULE, "quillet_webauthn/__init__.py", "quillet_webauthn/__main__.py",
+            "quillet_webauthn/round_trip.py", "quillet_webauthn/pytest_plugin.py", "quillet_webauthn/py.typed",
+            "_webauthn-stubs/__init__.pyi")
+# The system's libraries that the test module binds to stand-ins instead.
+REPLACED_DLLS = {"webauthn.dll", "keycredmgr.dll"}
 # What the module may import: the system's libraries it calls, the Universal
 # CRT, and the interpreter.
 ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "ole32.dll", "bthprops.cpl", "webauthn.dll",
@@ -46,6 +60,46 @@ def c_runtime_problems(name: str, dlls: list[str]) -> list[str]:
                 if dll.lower().startswith("msvcr")]
     if not any(is_ucrt(dll) for dll in dlls):
         problems.append(f"{name} links no Universal CRT (api-ms-win-crt-*.dll)")
+    return problems
+
+
+BINARY_SUFFIXES = (".dll", ".pyd", ".cpl", ".exe")
+
+
+def layout_problems(names: list[str]) -> list[str]:
+    """The virtual platform only in its folder, which holds nothing else:
+    the two modules and the stand-ins, by names no system library has (the
+    loader looks there first for the test module's dependencies)."""
+    problems = []
+    for name in names:
+        folder, _, file = name.rpartition("/")
+        if f"{folder}/" == VIRTUAL:
+            if name not in (TEST_MODULE, CONTROL_MODULE) and not (
+                    file.lower().startswith(STAND_IN_PREFIX) and file.lower().endswith(".dll")):
+                problems.append(f"in {VIRTUAL}, neither a module nor a stand-in named {STAND_IN_PREFIX}*.dll: {name}")
+        elif name != MODULE and (name.lower().endswith(BINARY_SUFFIXES) or name.startswith("_webauthn_platform.")):
+            problems.append(f"virtual platform outside {VIRTUAL}: {name}")
+    return problems
+
+
+def application_module_problems(dlls: list[str]) -> list[str]:
+    return [f"{MODULE} imports {dll}, not a system DLL" for dll in dlls
+            if dll.lower() not in ALLOWED_DLLS and not is_ucrt(dll) and not dll.lower().startswith("msvcr")]
+
+
+def test_module_problems(dlls: list[str], stand_ins: set[str]) -> list[str]:
+    """Bound to the stand-ins (`stand_ins`: the DLL names in its folder) in
+    place of the system's WebAuthn and key credential manager."""
+    problems = []
+    for dll in dlls:
+        lower = dll.lower()
+        if lower in REPLACED_DLLS:
+            problems.append(f"{TEST_MODULE} imports the system's {dll}, not its stand-in")
+        elif lower not in stand_ins and lower not in ALLOWED_DLLS and not is_ucrt(dll) \
+                and not lower.startswith("msvcr"):
+            problems.append(f"{TEST_MODULE} imports {dll}, neither a system DLL nor a stand-in beside it")
+    if not any(dll.lower() in stand_ins for dll in dlls):
+        problems.append(f"{TEST_MODULE} imports no stand-in")
     return problems
 
 
@@ -69,10 +123,10 @@ def record_problems(wheel: zipfile.ZipFile, record_name: str) -> list[str]:
     return problems
 
 
-def imported_dlls(module: bytes, objdump: str) -> list[str]:
+def imported_dlls(binary: bytes, objdump: str) -> list[str]:
     with tempfile.TemporaryDirectory() as folder:
-        path = pathlib.Path(folder, MODULE)
-        path.write_bytes(module)
+        path = pathlib.Path(folder, "binary")
+        path.write_bytes(binary)
         return imported_dlls_of(path, objdump)
 
 
@@ -92,7 +146,9 @@ def check_c_runtime(objdump: str, binaries: list[str]) -> int:
     return 1 if problems or not binaries else 0
 
 
-def main(wheel_path: str, objdump: str) -> int:
+def wheel_problems(wheel_path: str, imports_of: Callable[[bytes], list[str]]) -> list[str]:
+    """Everything but the import tables' printing; `imports_of` reads a
+    binary's imported DLL names."""
     problems = []
     if not pathlib.Path(wheel_path).name.endswith(f"-{TAG}.whl"):
         problems.append(f"the file name does not end in -{TAG}.whl")
@@ -104,16 +160,28 @@ def main(wheel_path: str, objdump: str) -> int:
             problems.append(f"WHEEL does not say Tag: {TAG} and Root-Is-Purelib: false")
         problems += record_problems(wheel, f"{dist_info}/RECORD")
         problems += [f"missing: {name}" for name in REQUIRED if name not in names]
-        if "quillet-webauthn-check = quillet_webauthn.__main__:main" not in \
-                wheel.read(f"{dist_info}/entry_points.txt").decode():
+        entry_points = wheel.read(f"{dist_info}/entry_points.txt").decode()
+        if "quillet-webauthn-check = quillet_webauthn.__main__:main" not in entry_points:
             problems.append("entry_points.txt lacks the console script quillet-webauthn-check")
-        problems += [f"virtual platform inside: {name}" for name in names
-                     if name.lower().endswith(".dll") or name.startswith("_webauthn_platform")]
-        dlls = imported_dlls(wheel.read(MODULE), objdump) if MODULE in names else []
-    print(f"{MODULE} imports: {', '.join(dlls)}")
-    problems += [f"{MODULE} imports {dll}, not a system DLL" for dll in dlls
-                 if dll.lower() not in ALLOWED_DLLS and not is_ucrt(dll) and not dll.lower().startswith("msvcr")]
-    problems += c_runtime_problems(MODULE, dlls)
+        if "quillet_webauthn = quillet_webauthn.pytest_plugin" not in entry_points:
+            problems.append("entry_points.txt lacks the pytest plugin")
+        problems += layout_problems(names)
+        binaries = {name: imports_of(wheel.read(name)) for name in names if name.lower().endswith(BINARY_SUFFIXES)}
+        if MODULE in names and TEST_MODULE in names and wheel.read(MODULE) == wheel.read(TEST_MODULE):
+            problems.append(f"{MODULE} and {TEST_MODULE} are the same file")
+    for name, dlls in binaries.items():
+        print(f"{name} imports: {', '.join(dlls)}")
+        problems += c_runtime_problems(name, dlls)
+    problems += application_module_problems(binaries.get(MODULE, []))
+    stand_ins = {name[len(VIRTUAL):].lower() for name in binaries
+                 if name.startswith(VIRTUAL) and name.lower().endswith(".dll")}
+    if TEST_MODULE in binaries:
+        problems += test_module_problems(binaries[TEST_MODULE], stand_ins)
+    return problems
+
+
+def main(wheel_path: str, objdump: str) -> int:
+    problems = wheel_problems(wheel_path, lambda binary: imported_dlls(binary, objdump))
     for problem in problems:
         print(f"wheel check: {problem}", file=sys.stderr)
     return 1 if problems else 0

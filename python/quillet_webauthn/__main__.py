@@ -17,11 +17,7 @@ import sys
 import _webauthn
 
 from quillet_webauthn.round_trip import round_trip
-from quillet_webauthn.virtual_platform import virtual_platform
-
-VIRTUAL = ("virtual: quillet-webauthn's stand-in for the Windows WebAuthn service (_webauthn_platform); "
-           "the status describes it, not this machine's authenticators")
-SYSTEM = "system: the Windows WebAuthn service"
+from quillet_webauthn.virtual_platform import answering_platform
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -36,7 +32,7 @@ def main(argv: list[str] | None = None) -> int:
 
     report: dict[str, object] = {
         "version": _webauthn.get_version(),
-        "platform": VIRTUAL if virtual_platform() is not None else SYSTEM,
+        "platform": answering_platform(),
         "status": _webauthn.get_platform_status(),
     }
     exit_code = 0

@@ -22,8 +22,6 @@ from __future__ import annotations
 
 from collections.abc import Mapping
 
-import _webauthn
-
 from quillet_webauthn import passkeys
 from quillet_webauthn.client_rules import origin_and_rp_id
 from quillet_webauthn.errors import HResult, NotFoundError, NotSupportedError, from_runtime_error
@@ -78,6 +76,8 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
     platform = virtual_platform()
     passkeys.check_registration(parsed, platform)
     hint = parsed.hints[0] if parsed.hints else ""
+    import _webauthn  # when first used: a test session picks which one answers (pytest_plugin)
+
     try:
         if platform is None:
             result = _webauthn.make_credential(rp_id, parsed.user_name, hint)
@@ -136,6 +136,8 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     held = passkeys.held_for(platform, rp_id, chosen) if platform is not None else None
     collected = with_client_data(client_data_json("webauthn.get", parsed.challenge, origin), client_data)
     hint = parsed.hints[0] if parsed.hints else ""
+    import _webauthn  # when first used: a test session picks which one answers (pytest_plugin)
+
     try:
         if platform is None:
             result = _webauthn.get_assertion(rp_id, list(chosen), list(collected), hint)

@@ -10,8 +10,6 @@ import hashlib
 import secrets
 from dataclasses import asdict, dataclass
 
-import _webauthn
-
 from quillet_webauthn import wire
 
 
@@ -39,6 +37,8 @@ def client_data_json(rp_id: str, challenge: bytes) -> bytes:
 def round_trip(rp_id: str = "localhost", user_name: str = "quillet-check") -> RoundTrip:
     """Registers a credential for rp_id, has it sign a fresh challenge and
     verifies the signature against the public key in the authenticator data."""
+    import _webauthn  # when first used: a test session picks which one answers (pytest_plugin)
+
     registration = _webauthn.make_credential(rp_id, user_name)
     credential_id = bytes(registration["credential_id"])
     registration_data = bytes(registration["authenticator_data"])

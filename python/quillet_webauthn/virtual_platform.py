@@ -1,15 +1,30 @@
-"""The virtual platform behind `_webauthn` (on Linux, and in Windows builds
-made with it), as Python code reaches it: `_webauthn_platform` when it is
-installed, with the controls a test uses typed as a protocol."""
+"""The virtual platform behind `_webauthn` (always on Linux; on Windows in a
+test session), as Python code reaches it: `_webauthn_platform` when it is
+importable, with the controls a test uses typed as a protocol.
+
+On Windows the package keeps it in `_virtual/`, a folder no import and no DLL
+search reaches by itself: a `_webauthn` bound to the stand-in DLLs, whose names
+are their own, and `_webauthn_platform`. The pytest plugin puts that folder
+first on the import path of a test session; anywhere else `_webauthn` is the
+one bound to the system's `webauthn.dll`."""
 
 from __future__ import annotations
 
 import importlib
 from collections.abc import Sequence
+from pathlib import Path
 from typing import TYPE_CHECKING, Literal, Protocol, SupportsIndex, cast
 
 if TYPE_CHECKING:
     from _webauthn_platform import Authenticator, Credential, PlatformCall, PlatformFunction, Window
+
+
+# Windows: the virtual platform's own folder (absent on Linux, where it is the only platform).
+VIRTUAL_FOLDER = Path(__file__).resolve().parent / "_virtual"
+
+VIRTUAL = ("virtual: quillet-webauthn's stand-in for the Windows WebAuthn service (_webauthn_platform); "
+           "the status describes it, not this machine's authenticators")
+SYSTEM = "system: the Windows WebAuthn service"
 
 
 class VirtualPlatform(Protocol):
@@ -78,8 +93,13 @@ class VirtualPlatform(Protocol):
 
 def virtual_platform() -> VirtualPlatform | None:
     """`_webauthn_platform`, or None where `_webauthn` drives a real platform
-    (Windows without the virtual platform installed)."""
+    (Windows outside a test session, or in one that asked for the system's)."""
     try:
         return cast(VirtualPlatform, importlib.import_module("_webauthn_platform"))
     except ImportError:
         return None
+
+
+def answering_platform() -> str:
+    """Which platform answers `_webauthn` here: `VIRTUAL` or `SYSTEM`."""
+    return VIRTUAL if virtual_platform() is not None else SYSTEM

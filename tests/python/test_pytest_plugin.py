@@ -1,12 +1,18 @@
 """The pytest plugin as a user's own test run meets it: the fixture
 `webauthn_platform` comes with the installed distribution, is fresh for
 every test and clean after it, and skips with its reason where there is no
-virtual platform."""
+virtual platform. On Windows it binds the session's `_webauthn` to the
+virtual platform unless the suite asks for the system's."""
 
 import os
 import subprocess
 import sys
 import textwrap
+
+import pytest
+
+from hosts import ON_WINDOWS
+from quillet_webauthn.virtual_platform import VIRTUAL_FOLDER
 
 USERS_TESTS = '''
 import _webauthn, _webauthn_platform
@@ -39,12 +45,24 @@ sys.modules["_webauthn_platform"] = None
 '''
 
 
-def run_pytest(tmp_path, tests, conftest=None, *options):
+def run_pytest(tmp_path, tests, conftest=None, *options, ini=None, python_path=None):
     (tmp_path / "test_users.py").write_text(textwrap.dedent(tests))
     if conftest:
         (tmp_path / "conftest.py").write_text(conftest)
+    if ini:
+        (tmp_path / "pytest.ini").write_text(f"[pytest]\n{ini}\n")
+    env = dict(os.environ)
+    if python_path is not None:
+        env["PYTHONPATH"] = python_path
     return subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-rs", *options,
-                           str(tmp_path / "test_users.py")], capture_output=True, text=True, cwd=tmp_path, timeout=120)
+                           str(tmp_path / "test_users.py")], capture_output=True, text=True, cwd=tmp_path, timeout=120,
+                          env=env)
+
+
+def without_virtual_folder():
+    """PYTHONPATH as the user's shell has it: without the folder this session's plugin put first."""
+    paths = os.environ.get("PYTHONPATH", "").split(os.pathsep)
+    return os.pathsep.join(path for path in paths if path and path != str(VIRTUAL_FOLDER))
 
 
 def test_each_test_gets_a_fresh_platform_and_leaves_it_clean(tmp_path):
@@ -67,3 +85,65 @@ def test_is_listed_by_pytest_fixtures(tmp_path):
     assert "webauthn_platform -- " in done.stdout
     assert os.path.join("quillet_webauthn", "pytest_plugin.py") in done.stdout
     assert "The virtual WebAuthn platform, fresh for this test" in done.stdout
+
+
+WHICH_MODULE = '''
+import subprocess, sys
+from pathlib import Path
+import _webauthn
+
+def test_which_module(webauthn_platform):
+    started = subprocess.run([sys.executable, "-c", "import _webauthn; print(_webauthn.__file__)"],
+                             capture_output=True, text=True, check=True).stdout.strip()
+    print("session:", Path(_webauthn.__file__).parent.name, "started:", Path(started).parent.name)
+'''
+
+
+def test_binds_the_session_and_the_pythons_it_starts_to_the_virtual_platform(tmp_path):
+    done = run_pytest(tmp_path, WHICH_MODULE, None, "-s", python_path=without_virtual_folder())
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "webauthn platform: virtual: " in done.stdout
+    # On Windows the test build in quillet_webauthn/_virtual; on Linux the only one there is.
+    if ON_WINDOWS:
+        assert "session: _virtual started: _virtual" in done.stdout
+
+
+@pytest.mark.parametrize(("options", "ini"), [
+    pytest.param(["--webauthn-platform=system"], None, id="flag"),
+    pytest.param([], "webauthn_platform = system", id="ini"),
+    pytest.param(["--webauthn-platform=system"], "webauthn_platform = virtual", id="flag over ini"),
+])
+def test_a_suite_asks_for_the_system_platform_in_one_line(tmp_path, options, ini):
+    done = run_pytest(tmp_path, "def test_needs_it(webauthn_platform):\n    pass\n", None, *options, ini=ini,
+                      python_path=without_virtual_folder())
+    assert done.returncode == 0, done.stdout + done.stderr
+    if ON_WINDOWS:
+        assert "webauthn platform: system: the Windows WebAuthn service" in done.stdout
+        assert "1 skipped" in done.stdout and "no virtual WebAuthn platform" in done.stdout
+    else:  # the virtual platform is the only one
+        assert "webauthn platform: virtual: " in done.stdout and "1 passed" in done.stdout
+
+
+def test_an_unknown_choice_is_a_usage_error(tmp_path):
+    done = run_pytest(tmp_path, "def test_nothing():\n    pass\n", ini="webauthn_platform = hardware")
+    assert done.returncode == 4, done.stdout + done.stderr
+    assert "webauthn_platform = 'hardware': expected one of virtual, system" in done.stderr
+
+
+@pytest.mark.skipif(not ON_WINDOWS, reason="Windows only: on Linux the virtual platform is the only _webauthn")
+@pytest.mark.parametrize(("options", "message"), [
+    pytest.param([], "_webauthn was imported from", id="virtual"),
+    pytest.param(["--webauthn-platform=system"], "the import path names the virtual platform's folder", id="system"),
+])
+def test_refuses_a_session_whose_webauthn_it_cannot_choose(tmp_path, options, message):
+    """A plugin that imports _webauthn before ours acts, or a PYTHONPATH that
+    names the virtual folder when the suite asked for the system's."""
+    (tmp_path / "early").mkdir()
+    (tmp_path / "early" / "_webauthn.py").write_text("")
+    (tmp_path / "early" / "imports_webauthn_early.py").write_text("import _webauthn\n")
+    python_path = os.pathsep.join([str(tmp_path / "early"), *(options and [str(VIRTUAL_FOLDER)]),
+                                   without_virtual_folder()])
+    done = run_pytest(tmp_path, "def test_nothing():\n    pass\n", None, "-p", "imports_webauthn_early", *options,
+                      python_path=python_path)
+    assert done.returncode == 4, done.stdout + done.stderr
+    assert message in done.stderr
