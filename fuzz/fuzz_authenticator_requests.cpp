@@ -395,8 +395,9 @@ DWORD holder_transport(const BYTE *id, DWORD size) {
 }
 
 bool refusal_of_a_checked_request(HRESULT hr) {
+    // ERROR_TIMEOUT: no authenticator present fits the request, as the dialog waits in vain.
     return hr == NTE_EXISTS || hr == NTE_NOT_FOUND || hr == HRESULT_FROM_WIN32(ERROR_CANCELLED) ||
-           hr == NTE_USER_CANCELLED;
+           hr == NTE_USER_CANCELLED || hr == HRESULT_FROM_WIN32(ERROR_TIMEOUT);
 }
 
 struct Settings {

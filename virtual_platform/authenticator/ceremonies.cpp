@@ -47,10 +47,11 @@ void replace_if_given(ByteString &target, const std::optional<std::vector<std::u
     if (replacement) target = *replacement;
 }
 
-std::vector<std::string> request_hints(DWORD version, DWORD count, const LPCWSTR *hints) {
+// Read only where the record's version has them: an older record is shorter.
+std::vector<std::string> request_hints(PCWEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS options) {
     std::vector<std::string> out;
-    if (version < 8) return out;
-    for (DWORD i = 0; i < count; ++i) out.push_back(utf8(hints[i]));
+    if (options->dwVersion < 8) return out;
+    for (DWORD i = 0; i < options->cCredentialHints; ++i) out.push_back(utf8(options->ppwszCredentialHints[i]));
     return out;
 }
 
@@ -78,7 +79,7 @@ Registration registration_of(PCWEBAUTHN_USER_ENTITY_INFORMATION user,
     request.resident_key_preferred = options->dwVersion >= 4 && options->bPreferResidentKey != FALSE;
     request.needs.user_verification_required =
         options->dwUserVerificationRequirement == WEBAUTHN_USER_VERIFICATION_REQUIREMENT_REQUIRED;
-    request.needs.hints = request_hints(options->dwVersion, options->cCredentialHints, options->ppwszCredentialHints);
+    request.needs.hints = request_hints(options);
     request.user_id = copy_bytes(user->pbId, user->cbId);
     for (const CredentialRef &excluded : excluded_credentials(options)) {
         request.excluded.push_back(copy_bytes(excluded.id, excluded.size));

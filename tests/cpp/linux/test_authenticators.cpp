@@ -3,7 +3,13 @@
 // ceremony on its own thread.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -324,6 +330,54 @@ TEST_F(Authenticators, ABoundRequestIsThisThreadsNextCeremonysOnly) {
     control::bind_next_registration(bound);
     control::clear_bound_requests();
     EXPECT_EQ(holder(make(for_user("dave")).id), "internal-1");
+}
+
+// Memory that ends where a page nobody may read begins: a read past what
+// was placed at its end faults at once, whatever lies beyond in the heap.
+class GuardedEnd {
+public:
+    explicit GuardedEnd(std::size_t size) : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+        pages_ = static_cast<char *>(mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                                          -1, 0));
+        if (pages_ == MAP_FAILED || mprotect(pages_ + page_, page_, PROT_NONE) != 0) std::abort();
+        at_ = pages_ + page_ - size;
+    }
+    ~GuardedEnd() { munmap(pages_, 2 * page_); }
+    GuardedEnd(const GuardedEnd &) = delete;
+    GuardedEnd &operator=(const GuardedEnd &) = delete;
+    char *at() const { return at_; }
+
+private:
+    std::size_t page_;
+    char *pages_;
+    char *at_;
+};
+
+// A record of an older version is only as long as that version's fields:
+// nothing past them is read.
+TEST_F(Authenticators, AnOlderRecordIsReadOnlyAsFarAsItsVersionGoes) {
+    constexpr std::size_t VERSION_1_SIZE = offsetof(WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS, pCancellationId);
+    static_assert(VERSION_1_SIZE % alignof(WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS) == 0);
+    const GuardedEnd room(VERSION_1_SIZE);
+    WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS full{};
+    full.dwVersion = 1;
+    full.dwTimeoutMilliseconds = 120000;
+    full.dwUserVerificationRequirement = WEBAUTHN_USER_VERIFICATION_REQUIREMENT_REQUIRED;
+    std::memcpy(room.at(), &full, VERSION_1_SIZE);
+    const auto *options = reinterpret_cast<const WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS *>(room.at());
+
+    const std::u16string rp_id = u"example.com";
+    WEBAUTHN_RP_ENTITY_INFORMATION rp{1, rp_id.c_str(), u"Quillet", nullptr};
+    Bytes user_id{'u'};
+    WEBAUTHN_USER_ENTITY_INFORMATION user{1, 1, user_id.data(), u"u", nullptr, u"u"};
+    WEBAUTHN_COSE_CREDENTIAL_PARAMETER es256{1, u"public-key", -7};
+    WEBAUTHN_COSE_CREDENTIAL_PARAMETERS parameters{1, &es256};
+    Bytes client_data_bytes(32, 0xEE);
+    WEBAUTHN_CLIENT_DATA client_data{1, 32, client_data_bytes.data(), u"SHA-256"};
+    PWEBAUTHN_CREDENTIAL_ATTESTATION record = nullptr;
+    ASSERT_EQ(WebAuthNAuthenticatorMakeCredential(nullptr, &rp, &user, &parameters, &client_data, options, &record),
+              S_OK);
+    WebAuthNFreeCredentialAttestation(record);
 }
 
 // Forgetting every credential forgets each relying party's discoverable
