@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ namespace test_registration {
 // Each call registers another user, so that no registration replaces an
 // earlier one (an authenticator keeps one discoverable credential a user).
 inline std::vector<std::uint8_t> register_credential(const std::u16string &rp_id) {
-    static std::uint32_t users = 0;
+    static std::atomic<std::uint32_t> users{0};  // tests register from many threads at once
     WEBAUTHN_RP_ENTITY_INFORMATION rp{1, rp_id.c_str(), u"Quillet", nullptr};
     const std::string name = "u" + std::to_string(++users);
     std::vector<std::uint8_t> user_id(name.begin(), name.end());
