@@ -24,11 +24,6 @@ if TYPE_CHECKING:
 
 _ATTACHMENTS = {"internal": "platform", "hybrid": "cross-platform", "usb": "cross-platform",
                 "nfc": "cross-platform", "ble": "cross-platform"}
-# The values an authenticator acts on; a browser ignores any other.
-_KNOWN_ATTACHMENTS = ("platform", "cross-platform")
-_KNOWN_RESIDENT_KEYS = ("discouraged", "preferred", "required")
-_KNOWN_VERIFICATIONS = ("required", "preferred", "discouraged")
-_KNOWN_HINTS = ("security-key", "client-device", "hybrid")
 # Bytes 37 to 52 of registration authenticator data: the AAGUID.
 _AAGUID = slice(37, 53)
 
@@ -49,17 +44,14 @@ def bind_registration(options: CreationOptions, platform: VirtualPlatform) -> No
     """Tells the virtual platform what a browser would send its authenticator
     beyond `_webauthn`'s fixed request, for this thread's next registration:
     the user id, the exclude list, the attachment, the resident-key and
-    user-verification requirements and the hints. The authenticator then
+    user-verification requirements and the hints (values a browser does not
+    know were dropped when the options were parsed). The authenticator then
     applies them in the ceremony itself, so that no other thread ever sees
     the credential without its user handle."""
     platform.bind_next_registration(
-        user_id=options.user_id,
-        exclude_credentials=list(options.exclude_credentials),
-        attachment=options.attachment if options.attachment in _KNOWN_ATTACHMENTS else None,
-        resident_key=options.resident_key if options.resident_key in _KNOWN_RESIDENT_KEYS else None,
-        user_verification=_verification(options.user_verification),
-        hints=[hint for hint in options.hints if hint in _KNOWN_HINTS],
-    )
+        user_id=options.user_id, exclude_credentials=options.exclude_credentials, attachment=options.attachment,
+        resident_key=options.resident_key, user_verification=_verification(options.user_verification),
+        hints=options.hints)
 
 
 def bind_assertion(user_verification: str | None, platform: VirtualPlatform) -> None:
@@ -69,7 +61,7 @@ def bind_assertion(user_verification: str | None, platform: VirtualPlatform) -> 
 
 def _verification(requirement: str | None) -> str:
     # WebIDL's default, which a browser also applies to a value it does not know.
-    return requirement if requirement in _KNOWN_VERIFICATIONS and requirement is not None else "preferred"
+    return requirement or "preferred"
 
 
 def held_for(platform: VirtualPlatform, rp_id: str, credential_id: bytes) -> Credential | None:
@@ -103,7 +95,7 @@ def after_registration(options: CreationOptions, credential_id: bytes, transport
     was made: `_webauthn` cannot ask for an attachment)."""
     if platform is None:
         actual = attachment_of_transport(transport)
-        if options.attachment in _KNOWN_ATTACHMENTS and actual not in (None, options.attachment):
+        if options.attachment is not None and actual not in (None, options.attachment):
             raise NotSupportedError(f"the options ask for a {options.attachment} authenticator and the platform "
                                     f"registered with a {actual} one ({transport}), since _webauthn cannot ask "
                                     "for an attachment", HResult.NTE_NOT_SUPPORTED)

@@ -33,7 +33,7 @@ Authenticators::Authenticators() {
 }
 
 std::string Authenticators::add(const webauthn::AuthenticatorOptions &options) {
-    Authenticator added{transport_name(options.transport) + "-" + std::to_string(++added_), options};
+    Authenticator added{webauthn::transport_name(options.transport) + "-" + std::to_string(++added_), options};
     present_.push_back(added);
     return added.id;
 }
@@ -67,6 +67,10 @@ Authenticator *Authenticators::for_registration(const RegistrationNeeds &needs) 
     return first_fit;
 }
 
+}  // namespace winplat::authenticator
+
+namespace winplat::webauthn {
+
 std::string transport_name(DWORD transport) {
     // The first bit set decides, in the order the module names transports.
     if (transport & WEBAUTHN_CTAP_TRANSPORT_INTERNAL) return "internal";
@@ -77,4 +81,4 @@ std::string transport_name(DWORD transport) {
     return "test";
 }
 
-}  // namespace winplat::authenticator
+}  // namespace winplat::webauthn

@@ -52,7 +52,4 @@ private:
     std::uint32_t added_ = 0;
 };
 
-// The transport's name as WebDriver writes it ("usb", "internal"...), or "test".
-std::string transport_name(DWORD transport);
-
 }  // namespace winplat::authenticator

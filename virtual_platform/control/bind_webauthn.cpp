@@ -118,32 +118,19 @@ std::vector<std::uint8_t> private_key_der(const std::variant<py::bytes, py::str>
     throw py::value_error("private key: no 'PRIVATE KEY' or 'EC PRIVATE KEY' PEM block");
 }
 
-// The transports as WebDriver names them, and their WEBAUTHN_CTAP_TRANSPORT_* bits.
-constexpr std::pair<const char *, DWORD> TRANSPORTS[] = {
-    {"internal", WEBAUTHN_CTAP_TRANSPORT_INTERNAL}, {"hybrid", WEBAUTHN_CTAP_TRANSPORT_HYBRID},
-    {"usb", WEBAUTHN_CTAP_TRANSPORT_USB},           {"nfc", WEBAUTHN_CTAP_TRANSPORT_NFC},
-    {"ble", WEBAUTHN_CTAP_TRANSPORT_BLE},
-};
-
+// The WEBAUTHN_CTAP_TRANSPORT_* bit of a transport named as WebDriver names it.
 DWORD transport_bits(const std::string &name) {
-    for (const auto &[known, bits] : TRANSPORTS) {
-        if (name == known) return bits;
+    for (DWORD bit : {WEBAUTHN_CTAP_TRANSPORT_INTERNAL, WEBAUTHN_CTAP_TRANSPORT_HYBRID, WEBAUTHN_CTAP_TRANSPORT_USB,
+                      WEBAUTHN_CTAP_TRANSPORT_NFC, WEBAUTHN_CTAP_TRANSPORT_BLE}) {
+        if (name == winplat::webauthn::transport_name(bit)) return bit;
     }
     throw py::value_error("transport must be 'internal', 'usb', 'nfc', 'ble' or 'hybrid', not '" + name + "'");
-}
-
-// The first bit set names it, in the order the module names transports.
-std::string transport_name(DWORD bits) {
-    for (const auto &[name, bit] : TRANSPORTS) {
-        if (bits & bit) return name;
-    }
-    return "test";
 }
 
 py::dict authenticator_entry(const winplat::webauthn::AuthenticatorInfo &info) {
     py::dict entry;
     entry["id"] = py::str(info.id);
-    entry["transport"] = py::str(transport_name(info.options.transport));
+    entry["transport"] = py::str(winplat::webauthn::transport_name(info.options.transport));
     entry["resident_keys"] = py::bool_(info.options.resident_keys);
     entry["user_verification"] = py::bool_(info.options.user_verification);
     entry["user_verified"] = py::bool_(info.options.user_verified);

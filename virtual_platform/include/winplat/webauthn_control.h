@@ -48,6 +48,9 @@ WINPLAT_CONTROL std::string add_authenticator(const AuthenticatorOptions &option
 // Removes it with its credentials; false when there is none with this id.
 WINPLAT_CONTROL bool remove_authenticator(const std::string &id);
 WINPLAT_CONTROL std::vector<AuthenticatorInfo> authenticators();
+// The transport's name as WebDriver writes it ("internal", "hybrid", "usb",
+// "nfc", "ble": the first of those bits set, in that order), or "test".
+WINPLAT_CONTROL std::string transport_name(DWORD transport);
 
 // What a browser sends an authenticator beyond the module's fixed request,
 // for this thread's next ceremony of that kind only (consumed whatever its
