@@ -11,11 +11,13 @@ one bound to the system's `webauthn.dll`."""
 from __future__ import annotations
 
 import importlib
-from collections.abc import Sequence
+from collections.abc import Iterable, Mapping, Sequence
 from pathlib import Path
-from typing import TYPE_CHECKING, Literal, Protocol, SupportsIndex, cast
+from types import ModuleType
+from typing import TYPE_CHECKING, Any, Literal, Protocol, SupportsIndex, cast
 
 if TYPE_CHECKING:
+    from quillet_webauthn.credential_transfer import WebDriverCredential
     from _webauthn_platform import Authenticator, Credential, PlatformCall, PlatformFunction, Window
 
 
@@ -27,7 +29,7 @@ VIRTUAL = ("virtual: quillet-webauthn's stand-in for the Windows WebAuthn servic
 SYSTEM = "system: the Windows WebAuthn service"
 
 
-class VirtualPlatform(Protocol):
+class PlatformControls(Protocol):
     """`_webauthn_platform` as a type: every control it has, with the
     signatures of its stubs (which say what each does)."""
 
@@ -91,13 +93,77 @@ class VirtualPlatform(Protocol):
     def set_winhttp(self, available: bool = True, missing_entry_points: Sequence[str] = []) -> None: ...
 
 
+class VirtualPlatform(PlatformControls, Protocol):
+    """The `webauthn_platform` fixture: `_webauthn_platform`'s controls,
+    and what a browser keeps beside its authenticators, which the kit
+    holds (`reset` clears it too)."""
+
+    def set_well_known(self, rp_id: str, document: Mapping[str, Any] | str | bytes | None) -> None: ...
+    def export_credentials(self) -> list[WebDriverCredential]: ...
+    def import_credentials(self, credentials: Iterable[Mapping[str, Any]], authenticator: str | None = None
+                           ) -> list[bytes]: ...
+
+
+class _Platform:
+    """`_webauthn_platform` with the kit's own controls; every other
+    attribute is the module's."""
+
+    def __init__(self, controls: ModuleType) -> None:
+        self._controls = controls
+
+    def __getattr__(self, name: str) -> Any:
+        if name == "_controls":
+            raise AttributeError(name)
+        return getattr(self._controls, name)
+
+    def __repr__(self) -> str:
+        return f"<virtual WebAuthn platform {self._controls.__name__} with the kit's browser state>"
+
+    def reset(self) -> None:
+        from quillet_webauthn import related_origins
+
+        related_origins.reset()
+        self._controls.reset()
+
+    def set_well_known(self, rp_id: str, document: Mapping[str, Any] | str | bytes | None) -> None:
+        """Serves `document` as https://`rp_id`/.well-known/webauthn for
+        related-origin requests (see `quillet_webauthn.related_origins`)."""
+        from quillet_webauthn import related_origins
+
+        related_origins.set_well_known(rp_id, document)
+
+    def export_credentials(self) -> list[WebDriverCredential]:
+        """Every credential, as WebDriver's Add Credential takes it."""
+        from quillet_webauthn import credential_transfer
+
+        return credential_transfer.export_credentials(cast(VirtualPlatform, self))
+
+    def import_credentials(self, credentials: Iterable[Mapping[str, Any]], authenticator: str | None = None
+                           ) -> list[bytes]:
+        """Credentials as WebDriver's Add Credential takes them or its Get
+        Credentials returns them, onto `authenticator` (None: the first
+        present); returns their ids."""
+        from quillet_webauthn import credential_transfer
+
+        return credential_transfer.import_credentials(cast(VirtualPlatform, self), credentials, authenticator)
+
+
+_platform: _Platform | None = None
+
+
 def virtual_platform() -> VirtualPlatform | None:
-    """`_webauthn_platform`, or None where `_webauthn` drives a real platform
-    (Windows outside a test session, or in one that asked for the system's)."""
+    """The virtual platform (`_webauthn_platform` with the kit's controls),
+    or None where `_webauthn` drives a real platform (Windows outside a test
+    session, or in one that asked for the system's)."""
     try:
-        return cast(VirtualPlatform, importlib.import_module("_webauthn_platform"))
+        controls = importlib.import_module("_webauthn_platform")
     except ImportError:
         return None
+    global _platform
+    platform = _platform
+    if platform is None or platform._controls is not controls:
+        platform = _platform = _Platform(controls)
+    return cast(VirtualPlatform, platform)
 
 
 def answering_platform() -> str:
