@@ -40,23 +40,28 @@ def check_registration(options: CreationOptions, platform: VirtualPlatform | Non
         _check_for_a_real_platform(options)
 
 
-def bind_registration(options: CreationOptions, platform: VirtualPlatform) -> None:
+def bind_registration(options: CreationOptions, platform: VirtualPlatform, *, authenticator: str | None = None,
+                      conditional: bool = False) -> None:
     """Tells the virtual platform what a browser would send its authenticator
     beyond `_webauthn`'s fixed request, for this thread's next registration:
     the user id, the exclude list, the attachment, the resident-key and
     user-verification requirements and the hints (values a browser does not
     know were dropped when the options were parsed). The authenticator then
     applies them in the ceremony itself, so that no other thread ever sees
-    the credential without its user handle."""
+    the credential without its user handle. `authenticator` is the user's
+    pick in the dialog; a conditional create asks for no user verification."""
     platform.bind_next_registration(
         user_id=options.user_id, exclude_credentials=options.exclude_credentials, attachment=options.attachment,
-        resident_key=options.resident_key, user_verification=_verification(options.user_verification),
-        hints=options.hints)
+        resident_key=options.resident_key,
+        user_verification="discouraged" if conditional else _verification(options.user_verification),
+        hints=options.hints, authenticator=authenticator, user_display_name=options.user_display_name)
 
 
-def bind_assertion(user_verification: str | None, platform: VirtualPlatform) -> None:
-    """The relying party's user-verification requirement, for this thread's next assertion."""
-    platform.bind_next_assertion(user_verification=_verification(user_verification))
+def bind_assertion(user_verification: str | None, platform: VirtualPlatform, *, authenticator: str | None = None
+                   ) -> None:
+    """The relying party's user-verification requirement, and the user's
+    pick of authenticator, for this thread's next assertion."""
+    platform.bind_next_assertion(user_verification=_verification(user_verification), authenticator=authenticator)
 
 
 def _verification(requirement: str | None) -> str:

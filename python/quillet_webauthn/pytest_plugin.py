@@ -79,7 +79,7 @@ def skip_reason(choice: str, virtual_platform_installed: bool) -> str:
 def _choice(config: pytest.Config) -> str:
     known = getattr(config, "known_args_namespace", None)
     flag = getattr(known, "webauthn_platform", None) if known is not None else config.getoption("webauthn_platform")
-    return flag or config.getini("webauthn_platform")
+    return str(flag or config.getini("webauthn_platform"))
 
 
 def same_folder(one: str | os.PathLike[str], other: str | os.PathLike[str], flavour: ModuleType = os.path) -> bool:
