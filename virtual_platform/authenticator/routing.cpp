@@ -40,7 +40,7 @@ RegistrationRoute route_registration(Authenticators &present, const Registration
     if (picked) {
         // The user's pick: the others are never asked.
         for (const Authenticator &candidate : present.all()) {
-            if (candidate.id != *picked) routing.add(candidate.id, reason::not_picked);
+            routing.add(candidate.id, candidate.id == *picked ? reason::chosen : reason::not_picked);
         }
         Authenticator *chosen = present.find(*picked);
         if (chosen == nullptr) {
@@ -53,7 +53,6 @@ RegistrationRoute route_registration(Authenticators &present, const Registration
             routing.set(chosen->id, reason::holds_excluded);
             route.stopped_by_exclusion = true;
         } else {
-            routing.set(chosen->id, reason::chosen);
             route.to = chosen;
         }
         return route;

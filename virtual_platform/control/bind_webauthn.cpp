@@ -408,8 +408,10 @@ void bind_webauthn(py::module_ &m) {
           [](const py::bytes &credential_id, std::optional<bool> backup_eligible, std::optional<bool> backup_state,
              std::optional<py::bytes> user_handle, std::optional<py::str> user_name,
              std::optional<py::str> user_display_name) {
-              winplat::webauthn::CredentialProperties properties{backup_eligible, backup_state,
-                                                                 byte_vector(user_handle)};
+              winplat::webauthn::CredentialProperties properties;
+              properties.backup_eligible = backup_eligible;
+              properties.backup_state = backup_state;
+              properties.user_handle = byte_vector(user_handle);
               if (user_name) properties.user_name = utf8_text(*user_name, "user_name");
               if (user_display_name) properties.user_display_name = utf8_text(*user_display_name, "user_display_name");
               if (!winplat::webauthn::set_credential_properties(byte_vector(credential_id), properties)) {
