@@ -78,9 +78,12 @@ def _parsed(record: Mapping[str, Any], index: int) -> dict[str, Any]:
     where = f"credentials[{index}]"
     if not isinstance(record, Mapping):
         raise TypeError(f"{where} must be a credential record (a mapping), not {type(record).__name__}")
-    for name in ("credentialId", "isResidentCredential", "rpId", "privateKey"):
+    for name in ("credentialId", "isResidentCredential", "rpId", "privateKey", "signCount"):
         if name not in record:
             raise ValueError(f"{where} has no {name}, which WebDriver's Add Credential requires")
+    if record["isResidentCredential"] is True and not record.get("userHandle"):
+        raise ValueError(f"{where} is a resident credential without a userHandle, which WebDriver's Add Credential "
+                         "requires of one")
     if record.get("largeBlob"):
         raise ValueError(f"{where}.largeBlob: the virtual authenticators take no large blob with an imported "
                          "credential; leave it out")

@@ -7,8 +7,7 @@ and the kit reads it as Chromium reads the fetched one.
 Chromium's reading: the document is a JSON object whose "origins" member is
 a list of strings (anything else, or an entry that is not a string, fails
 the whole document); an entry that is no URL, or whose host has no
-registrable domain (an IP address, localhost, an unknown top-level domain),
-is skipped; each entry's label (the registrable domain's first label:
+registrable domain (an IP address, localhost, a public suffix), is skipped; each entry's label (the registrable domain's first label:
 "example" of "example.co.uk") counts towards the limit of 5 distinct
 labels, and an entry of a sixth label is skipped; the caller's origin must
 be the same origin as an entry that was not skipped. Every failure is the
@@ -16,24 +15,25 @@ browser's SecurityError, as for an rp id without a document."""
 
 from __future__ import annotations
 
-import functools
 import json
 import threading
 from collections.abc import Mapping
 from typing import Any
 
 import ada_url
-from publicsuffixlist import PublicSuffixList
-
-from quillet_webauthn.client_rules import NOT_A_SUFFIX, OriginError, origin_and_rp_id
+from quillet_webauthn.client_rules import NOT_A_SUFFIX, OriginError, _public_suffixes, origin_and_rp_id
 
 #: Chromium's limit on the distinct registrable-domain labels a document may name.
 MAX_LABELS = 5
 
-NOT_AN_OBJECT = 'the document is not a JSON object with an "origins" list of strings'
-NO_MATCH = "the origin is not among the document's origins"
-OVER_THE_LABEL_LIMIT = (f"the origin is named only after {MAX_LABELS} other registrable-domain labels, "
-                        f"over the {MAX_LABELS} a browser reads")
+# Chromium's words for each outcome of the fetch.
+NOT_FETCHED = "an attempt to fetch the .well-known/webauthn resource of the claimed RP ID failed"
+NOT_AN_OBJECT = ("fetching the .well-known/webauthn resource of the claimed RP ID resulted in a JSON parse error "
+                 '(the document must be a JSON object whose "origins" is a list of strings)')
+NO_MATCH = ("fetching the .well-known/webauthn resource of the claimed RP ID was successful, but no listed origin "
+            "matched the caller")
+OVER_THE_LABEL_LIMIT = (f"{NO_MATCH}. Note that a match may have been found but the limit on the number of eTLD+1 "
+                        f"labels ({MAX_LABELS}) was reached, causing some entries to be ignored")
 
 _documents: dict[str, Any] = {}
 _lock = threading.Lock()
@@ -70,12 +70,11 @@ def checked_origin(origin: str, rp_id: str | None) -> tuple[str, str]:
         with _lock:
             document = _documents.get(rp_id)
         if document is None:
-            raise
+            raise OriginError(f"{error}; then {NOT_FETCHED} (no document: set_well_known)", error.reason) from None
         serialized = ada_url.URL(origin).origin
         refusal = related_origin_refusal(serialized, document)
         if refusal is not None:
-            raise OriginError(f"{error}; its /.well-known/webauthn does not allow it either: {refusal}",
-                              reason=refusal) from None
+            raise OriginError(f"{error}; then {refusal}", error.reason) from None
         return serialized, rp_id
 
 
@@ -91,7 +90,7 @@ def related_origin_refusal(caller_origin: str, document: Mapping[str, Any] | str
         url = _url(entry)
         if url is None:
             continue
-        registrable = _registrable_domains().privatesuffix(url.hostname.removesuffix("."))
+        registrable = _public_suffixes().privatesuffix(url.hostname.removesuffix("."))
         if not registrable or "." not in registrable:
             continue
         label = registrable.split(".", 1)[0]
@@ -127,9 +126,3 @@ def _url(entry: str) -> ada_url.URL | None:
     if url.host_type != ada_url.HostType.DEFAULT or not url.hostname:
         return None
     return url
-
-
-@functools.cache
-def _registrable_domains() -> PublicSuffixList:
-    # Chromium's registrable domain of an entry: private registries included, unknown top-level domains none.
-    return PublicSuffixList(accept_unknown=False, only_icann=False)
