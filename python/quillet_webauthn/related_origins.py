@@ -65,7 +65,7 @@ def checked_origin(origin: str, rp_id: str | None) -> tuple[str, str]:
     try:
         return origin_and_rp_id(origin, rp_id)
     except OriginError as error:
-        if error.reason != NOT_A_SUFFIX or rp_id is None:
+        if error.reason != NOT_A_SUFFIX or rp_id is None or not _registrable(rp_id):
             raise
         with _lock:
             document = _documents.get(rp_id)
@@ -126,3 +126,12 @@ def _url(entry: str) -> ada_url.URL | None:
     if url.host_type != ada_url.HostType.DEFAULT or not url.hostname:
         return None
     return url
+
+
+def _registrable(rp_id: str) -> bool:
+    # Only a registrable domain, written as a host, can be another origin's relying party.
+    try:
+        canonical = ada_url.URL(f"https://{rp_id}/").hostname
+    except ValueError:
+        return False
+    return canonical == rp_id and _public_suffixes().privatesuffix(rp_id.removesuffix(".")) is not None
