@@ -12,7 +12,7 @@ exported here carries it."""
 from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
-from typing import TYPE_CHECKING, Any, NotRequired, TypedDict
+from typing import TYPE_CHECKING, Any, NotRequired, TypedDict, cast
 
 from quillet_webauthn.wire import b64url_decode_unpadded, b64url_encode
 
@@ -56,7 +56,7 @@ def export_credentials(platform: VirtualPlatform) -> list[WebDriverCredential]:
             record["largeBlob"] = b64url_encode(row["large_blob"])
         if row["user_handle"]:
             record["userHandle"] = b64url_encode(row["user_handle"])
-        exported.append(record)
+        exported.append(cast(WebDriverCredential, dict(sorted(record.items()))))  # Chromium's order: by name
     return exported
 
 
@@ -108,9 +108,9 @@ def _bytes(record: Mapping[str, Any], name: str, where: str) -> bytes:
     if not isinstance(value, str):
         raise TypeError(f"{where}.{name} must be base64url text, not {type(value).__name__}")
     try:
-        return b64url_decode_unpadded(value.rstrip("="))
-    except ValueError:
-        raise ValueError(f"{where}.{name} is not base64url: {value[:40]!r}") from None
+        return b64url_decode_unpadded(value)
+    except ValueError:  # padded too, as Add Credential refuses it
+        raise ValueError(f"{where}.{name} is not base64url without padding: {value[:40]!r}") from None
 
 
 def _text(record: Mapping[str, Any], name: str, where: str) -> str:
