@@ -132,7 +132,7 @@ def test_a_record_add_credential_refuses_is_refused_and_nothing_is_added(webauth
 
 def test_padded_base64url_is_refused_as_add_credential_refuses_it(webauthn_platform):
     record = chromium_record()
-    padded = base64.urlsafe_b64encode(b64url_decode(record["privateKey"])).decode()
+    padded = base64.urlsafe_b64encode(b64url_decode(record["credentialId"])).decode()
     assert padded.endswith("=")
-    with pytest.raises(ValueError, match="privateKey is not base64url without padding"):
-        webauthn_platform.import_credentials([record | {"privateKey": padded}])
+    with pytest.raises(ValueError, match="credentialId is not base64url without padding"):
+        webauthn_platform.import_credentials([record | {"credentialId": padded}])
