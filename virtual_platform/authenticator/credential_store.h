@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +40,12 @@ struct Credential {
     std::string authenticator;  // the id of the authenticator that holds it
     std::string user_name;          // UTF-8, as the registration's user entity gave it
     std::string user_display_name;  // UTF-8
+    // Its extensions' state. The hmac-secret secrets follow from the key.
+    bool hmac_secret = false;
+    int cred_protect = 1;  // CTAP's userVerificationOptional unless asked
+    std::optional<ByteString> cred_blob;
+    bool large_blob_key = false;
+    std::optional<ByteString> large_blob;
 };
 
 class CredentialStore {
@@ -103,6 +110,16 @@ public:
     Credential *newest_resident(const std::string &rp_id, const ByteString &user_handle);
     // Those of the relying party held by one authenticator, newest first, or null.
     Credential *newest_resident_held_by(const std::string &rp_id, const std::string &authenticator);
+    // The newest of them that fits, or null: the newest one at once when it fits.
+    template <typename Fits>
+    Credential *newest_resident_where(const std::string &rp_id, Fits fits) {
+        const auto it = resident_by_rp_.find(rp_id);
+        if (it == resident_by_rp_.end()) return nullptr;
+        for (Held *held = it->second.newest; held != nullptr; held = held->older_resident) {
+            if (fits(held->credential)) return &held->credential;
+        }
+        return nullptr;
+    }
     // Whether there was one to remove.
     bool remove(const ByteString &id);
     // Removes every credential the authenticator holds.

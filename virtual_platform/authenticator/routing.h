@@ -22,6 +22,7 @@ inline constexpr const char *not_platform = "not a platform authenticator, and t
 inline constexpr const char *platform = "a platform authenticator, and the request asks for a cross-platform one";
 inline constexpr const char *no_resident_keys = "cannot store discoverable credentials, which the request requires";
 inline constexpr const char *no_user_verification = "cannot verify the user, which the request requires";
+inline constexpr const char *no_large_blob = "has no large blob storage, which the request requires";
 inline constexpr const char *holds_excluded = "holds an excluded credential";
 inline constexpr const char *passed_over = "fits, but the dialog offered another first";
 inline constexpr const char *no_allowed_credential = "holds none of the allowed credentials";
