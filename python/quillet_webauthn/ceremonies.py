@@ -22,8 +22,8 @@ from __future__ import annotations
 
 from collections.abc import Mapping
 
-from quillet_webauthn import passkeys
-from quillet_webauthn.client_rules import origin_and_rp_id
+from quillet_webauthn import extension_results, passkeys
+from quillet_webauthn.client_rules import appid_for_origin, origin_and_rp_id
 from quillet_webauthn.errors import HResult, NotFoundError, NotSupportedError, from_runtime_error
 from quillet_webauthn.options import Options, credential_id_bytes, parse_creation_options, parse_request_options
 from quillet_webauthn.responses import (
@@ -69,6 +69,8 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
     what the relying party receives."""
     parsed = parse_creation_options(options)
     origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
+    if parsed.extensions.appid_exclude is not None:
+        appid_for_origin(parsed.extensions.appid_exclude, origin, "extensions.appidExclude")
     collected = with_client_data(client_data_json("webauthn.create", parsed.challenge, origin), client_data)
     if parsed.algorithms and ES256 not in parsed.algorithms:
         raise NotSupportedError("the options offer no ES256 (-7), the one algorithm the module registers",
@@ -126,6 +128,7 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     bytes, as it would for a modified client."""
     parsed = parse_request_options(options)
     origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
+    appid = None if parsed.extensions.appid is None else appid_for_origin(parsed.extensions.appid, origin)
     platform = virtual_platform()
     if user_handle is not None and credential_id is not None:
         raise ValueError("name either credential_id= or user_handle= (the account the user picks), not both")
@@ -142,7 +145,7 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
         if platform is None:
             result = _webauthn.get_assertion(rp_id, list(chosen), list(collected), hint)
         else:
-            passkeys.bind_assertion(parsed.user_verification, platform)
+            passkeys.bind_assertion(parsed.user_verification, parsed.extensions, chosen, appid, platform)
             try:
                 result = _webauthn.get_assertion(rp_id, list(chosen), list(collected), hint)
             finally:
@@ -150,8 +153,10 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     except RuntimeError as error:
         raise _ceremony_error(error) from error
     attachment = passkeys.attachment_of_credential(platform, held) if platform is not None else None
+    outcome = passkeys.ceremony_outcome(platform) if platform is not None else None
     return authentication_response(chosen, bytes(result["authenticator_data"]), collected,
-                                   bytes(result["signature"]), handle, attachment)
+                                   bytes(result["signature"]), handle, attachment,
+                                   extension_results.assertion_results(parsed.extensions, outcome))
 
 
 def _ceremony_error(error: RuntimeError) -> RuntimeError:

@@ -13,9 +13,11 @@ out what it cannot know."""
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
+from quillet_webauthn import extension_results
 from quillet_webauthn.errors import HResult, NotSupportedError
+from quillet_webauthn.extension_inputs import AssertionExtensions, PrfSalts, RegistrationExtensions
 from quillet_webauthn.options import CreationOptions
 from quillet_webauthn.virtual_platform import VirtualPlatform
 
@@ -51,12 +53,35 @@ def bind_registration(options: CreationOptions, platform: VirtualPlatform) -> No
     platform.bind_next_registration(
         user_id=options.user_id, exclude_credentials=options.exclude_credentials, attachment=options.attachment,
         resident_key=options.resident_key, user_verification=_verification(options.user_verification),
-        hints=options.hints)
+        hints=options.hints, **_registration_extensions(options.extensions))
 
 
-def bind_assertion(user_verification: str | None, platform: VirtualPlatform) -> None:
-    """The relying party's user-verification requirement, for this thread's next assertion."""
-    platform.bind_next_assertion(user_verification=_verification(user_verification))
+def bind_assertion(user_verification: str | None, extensions: AssertionExtensions, credential_id: bytes,
+                   appid: str | None, platform: VirtualPlatform) -> None:
+    """The relying party's user-verification requirement and the extensions'
+    CTAP inputs (PRF salts for `credential_id`, the credential that signs;
+    the AppID as checked for the origin), for this thread's next assertion."""
+    asked = {"prf_eval": _salts(extensions.prf_eval_for(credential_id)),
+             "get_cred_blob": extensions.get_cred_blob, "large_blob_read": extensions.large_blob_read,
+             "large_blob_write": extensions.large_blob_write, "appid": appid}
+    platform.bind_next_assertion(user_verification=_verification(user_verification), **_given(asked))
+
+
+def _registration_extensions(extensions: RegistrationExtensions) -> dict[str, object]:
+    asked = {"cred_protect": extensions.cred_protect, "enforce_cred_protect": extensions.enforce_cred_protect,
+             "cred_blob": extensions.cred_blob, "min_pin_length": extensions.min_pin_length,
+             "hmac_secret": extensions.hmac_create_secret or extensions.prf,
+             "prf_eval": _salts(extensions.prf_eval), "large_blob": extensions.large_blob}
+    return _given(asked)
+
+
+def _given(asked: dict[str, object]) -> dict[str, object]:
+    # Only what is asked for: a request without extensions binds as it always did.
+    return {name: value for name, value in asked.items() if value is not None and value is not False}
+
+
+def _salts(salts: PrfSalts | None) -> tuple[bytes, bytes | None] | None:
+    return None if salts is None else (salts.first, salts.second)
 
 
 def _verification(requirement: str | None) -> str:
@@ -78,6 +103,10 @@ def user_handle(platform: VirtualPlatform | None, rp_id: str, credential_id: byt
 
 
 def _check_for_a_real_platform(options: CreationOptions) -> None:
+    if options.extensions.large_blob == "required" or options.extensions.enforce_cred_protect:
+        raise NotSupportedError("the options require an extension of the authenticator (largeBlob support "
+                                "\"required\" or an enforced credentialProtectionPolicy), and _webauthn passes no "
+                                "extension to this platform", HResult.NTE_NOT_SUPPORTED)
     if options.resident_key == "required":
         raise NotSupportedError("the options require a discoverable credential, and on this platform "
                                 "_webauthn can neither ask for one nor learn whether it made one",
@@ -99,12 +128,28 @@ def after_registration(options: CreationOptions, credential_id: bytes, transport
             raise NotSupportedError(f"the options ask for a {options.attachment} authenticator and the platform "
                                     f"registered with a {actual} one ({transport}), since _webauthn cannot ask "
                                     "for an attachment", HResult.NTE_NOT_SUPPORTED)
-        return {"credProps": {}} if options.cred_props else {}
-    made = platform.credential(credential_id)
-    if made is None:  # override_next_result named another id: nothing to confirm
-        return {"credProps": {}} if options.cred_props else {}
-    # What the authenticator made, which is what a browser reports.
-    return {"credProps": {"rk": made["resident"]}} if options.cred_props else {}
+        return extension_results.registration_results(options.extensions, options.cred_props, options.resident_key,
+                                                      None, None)
+    outcome = ceremony_outcome(platform)
+    if outcome is not None and outcome["credential_id"] != credential_id:
+        outcome = None  # override_next_result named another id: nothing to confirm
+    return extension_results.registration_results(options.extensions, options.cred_props, options.resident_key,
+                                                  outcome, _authenticator(platform, outcome))
+
+
+def ceremony_outcome(platform: VirtualPlatform) -> dict[str, Any] | None:
+    """What this thread's last ceremony did, as the authenticator did it."""
+    return platform.last_outcome()
+
+
+def _authenticator(platform: VirtualPlatform, outcome: dict[str, Any] | None) -> dict[str, Any] | None:
+    # None too when another thread removed it since: credProps then says what the outcome says.
+    if outcome is None:
+        return None
+    for authenticator in platform.authenticators():
+        if authenticator["id"] == outcome["authenticator"]:
+            return dict(authenticator)
+    return None
 
 
 def client_authenticator_data(options: CreationOptions, authenticator_data: bytes, transport: str) -> bytes:
