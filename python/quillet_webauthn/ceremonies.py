@@ -69,7 +69,7 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
     what the relying party receives."""
     parsed = parse_creation_options(options)
     origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
-    if parsed.extensions.appid_exclude is not None:
+    appid_exclude = None if parsed.extensions.appid_exclude is None else \
         appid_for_origin(parsed.extensions.appid_exclude, origin, "extensions.appidExclude")
     collected = with_client_data(client_data_json("webauthn.create", parsed.challenge, origin), client_data)
     if parsed.algorithms and ES256 not in parsed.algorithms:
@@ -77,6 +77,8 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
                                 HResult.NTE_NOT_SUPPORTED)
     platform = virtual_platform()
     passkeys.check_registration(parsed, platform)
+    if appid_exclude is not None and platform is not None:
+        passkeys.check_appid_exclusion(parsed.exclude_credentials, appid_exclude, platform)
     hint = parsed.hints[0] if parsed.hints else ""
     import _webauthn  # when first used: a test session picks which one answers (pytest_plugin)
 

@@ -16,7 +16,7 @@ from __future__ import annotations
 from typing import TYPE_CHECKING, Any
 
 from quillet_webauthn import extension_results
-from quillet_webauthn.errors import HResult, NotSupportedError
+from quillet_webauthn.errors import CredentialExistsError, HResult, NotSupportedError
 from quillet_webauthn.extension_inputs import AssertionExtensions, PrfSalts, RegistrationExtensions
 from quillet_webauthn.options import CreationOptions
 from quillet_webauthn.virtual_platform import VirtualPlatform
@@ -40,6 +40,17 @@ def check_registration(options: CreationOptions, platform: VirtualPlatform | Non
     what a real platform could not honour."""
     if platform is None:
         _check_for_a_real_platform(options)
+
+
+def check_appid_exclusion(excluded: list[bytes], appid: str, platform: VirtualPlatform) -> None:
+    """`appidExclude`: an excluded credential that a U2F-era registration
+    left under the AppID (its rp id the AppID itself, as `add_credential`
+    seeds one) excludes as the relying party's own do."""
+    for credential_id in excluded:
+        held = platform.credential(credential_id)
+        if held is not None and held["rp_id"] == appid:
+            raise CredentialExistsError(f"an authenticator holds an excluded credential registered under the AppID "
+                                        f"{appid!r} (appidExclude); nothing was registered", HResult.NTE_EXISTS)
 
 
 def bind_registration(options: CreationOptions, platform: VirtualPlatform) -> None:
