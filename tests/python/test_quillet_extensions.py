@@ -18,7 +18,16 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-from quillet_webauthn import CancelledError, CredentialExistsError, HResult, NotFoundError, authenticate, register
+from quillet_webauthn import (
+    CancelledError,
+    CredentialExistsError,
+    HResult,
+    NotFoundError,
+    NotSupportedError,
+    authenticate,
+    ceremonies,
+    register,
+)
 from quillet_webauthn.wire import b64url_decode, b64url_encode
 
 RP = "example.com"
@@ -328,3 +337,31 @@ def test_appid_exclude_excludes_a_credential_registered_under_the_appid(platform
     with pytest.raises(CredentialExistsError):  # Chromium: InvalidStateError
         register(options, ORIGIN)
     assert len(platform.credentials()) == 1
+
+
+# --- a real platform, to which _webauthn passes no extension -------------------------------------------------
+
+@pytest.fixture
+def real_platform(platform, monkeypatch):
+    monkeypatch.setattr(ceremonies, "virtual_platform", lambda: None)
+    return platform
+
+
+def test_on_a_real_platform_extensions_are_answered_as_by_an_authenticator_without_them(real_platform):
+    made = register(creation({"prf": {}, "largeBlob": {}, "credBlob": "AA", "hmacCreateSecret": True,
+                              "credProps": True}, DISCOURAGED), ORIGIN)
+    assert made["clientExtensionResults"] == {"credBlob": False, "credProps": {}, "hmacCreateSecret": False,
+                                              "largeBlob": {"supported": False}, "prf": {"enabled": False}}
+    signed = authenticate(request({"prf": PRF_EVAL, "getCredBlob": True, "largeBlob": {"read": True}},
+                                  [b64url_decode(made["rawId"])]), ORIGIN)
+    assert signed["clientExtensionResults"] == {"getCredBlob": "", "largeBlob": {}, "prf": {}}
+
+
+@pytest.mark.parametrize("extensions", [
+    {"largeBlob": {"support": "required"}},
+    {"credentialProtectionPolicy": "userVerificationOptionalWithCredentialIDList",
+     "enforceCredentialProtectionPolicy": True}])
+def test_on_a_real_platform_what_needs_an_extension_is_refused(real_platform, extensions):
+    with pytest.raises(NotSupportedError, match="passes no extension"):
+        register(creation(extensions, DISCOURAGED), ORIGIN)
+    assert real_platform.credentials() == []
