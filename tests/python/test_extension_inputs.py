@@ -274,6 +274,10 @@ def test_an_alg_of_other_digits_than_ascii_ones_is_0(platform, alg):
 
 def test_large_blob_required_of_authenticators_without_it_times_out(platform):
     # Chromium finds no authenticator with largeBlob and times out (TIMEOUT).
+    for present in platform.authenticators():
+        platform.remove_authenticator(present["id"])
+    platform.add_authenticator("internal", extensions=("prf", "credProtect"))
+    platform.add_authenticator("usb", extensions=("prf", "credBlob", "minPinLength", "credProtect"))
     with pytest.raises(CancelledError) as raised:
         register(creation({"largeBlob": {"support": "required"}}, REQUIRED), ORIGIN)
     assert raised.value.code is HResult.ERROR_TIMEOUT

@@ -210,14 +210,6 @@ def test_large_blob_written_is_read_back_from_that_credential_only(platform):
     assert read == [{"largeBlob": {"blob": b64(b"a large blob")}}, {"largeBlob": {}}]
 
 
-def test_large_blob_required_of_a_key_without_it_times_out(platform):
-    only_key(platform, ("prf", "credBlob", "credProtect"))
-    with pytest.raises(CancelledError) as raised:
-        register(creation({"largeBlob": {"support": "required"}}), ORIGIN)
-    assert raised.value.code is HResult.ERROR_TIMEOUT
-    assert platform.credentials() == []
-
-
 # --- PRF: what the outputs do ------------------------------------------------------------------------------
 
 def prf_first(credential_id, extensions, user_verification="preferred"):
@@ -275,7 +267,8 @@ for present in platform.authenticators():
     platform.remove_authenticator(present["id"])
 key = platform.add_authenticator("usb", extensions=("prf",))
 platform.add_credential(held["rp_id"], base64.b64decode(held["credential_id"]), base64.b64decode(held["private_key"]),
-                        user_handle=base64.b64decode(held["user_handle"]), resident=held["resident"], authenticator=key)
+                        user_handle=base64.b64decode(held["user_handle"]), resident=held["resident"], authenticator=key,
+                        hmac_secret=held["hmac_secret"])
 response = authenticate(options, "https://example.com")
 first = response["clientExtensionResults"]["prf"]["results"]["first"]
 secret = base64.urlsafe_b64decode(first + "=" * (-len(first) % 4))
@@ -292,7 +285,7 @@ def test_a_prf_key_encrypts_here_and_decrypts_in_another_process_with_the_export
     nonce = os.urandom(12)
     sealed = AESGCM(secret).encrypt(nonce, b"the vault's contents", b"vault")
     [held] = platform.credentials(include_private_keys=True)
-    exported = {"rp_id": held["rp_id"], "resident": held["resident"],
+    exported = {"rp_id": held["rp_id"], "resident": held["resident"], "hmac_secret": held["hmac_secret"],
                 **{name: base64.b64encode(held[name]).decode() for name in ("credential_id", "private_key",
                                                                              "user_handle")}}
     message = json.dumps([exported, options, {"nonce": base64.b64encode(nonce).decode(),
