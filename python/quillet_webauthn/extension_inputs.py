@@ -14,7 +14,7 @@ from __future__ import annotations
 
 import hashlib
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, Literal
 
 import ada_url
 
@@ -24,8 +24,6 @@ from quillet_webauthn.wire import b64url_decode_unpadded
 #: credentialProtectionPolicy's values and the CTAP 2.1 credProtect level of each.
 CREDENTIAL_PROTECTION = {"userVerificationOptional": 1, "userVerificationOptionalWithCredentialIDList": 2,
                          "userVerificationRequired": 3}
-#: largeBlob.support's values; any other (or none) asks as "preferred" does.
-LARGE_BLOB_SUPPORT = ("required", "preferred")
 #: Chromium's largest largeBlob.write (2 KiB) and PRF input.
 MAX_LARGE_BLOB_WRITE = 2048
 MAX_PRF_INPUT = 256
@@ -55,7 +53,7 @@ class RegistrationExtensions:
     prf: bool = False  # prf given, with or without eval
     prf_eval: PrfSalts | None = None
     hmac_create_secret: bool = False
-    large_blob: str | None = None  # "required" or "preferred" when largeBlob is given
+    large_blob: Literal["required", "preferred"] | None = None  # when largeBlob is given
     cred_blob: bytes | None = None
     min_pin_length: bool = False
     cred_protect: int | None = None  # CTAP's level
@@ -112,7 +110,7 @@ def registration_extensions(extensions: dict[str, Any], resident_key: str | None
         prf=prf is not None,
         prf_eval=PrfSalts.of(prf["eval"]) if prf is not None and "eval" in prf else None,
         hmac_create_secret=extensions.get("hmacCreateSecret", False),
-        large_blob=None if large_blob is None else support if support in LARGE_BLOB_SUPPORT else "preferred",
+        large_blob=None if large_blob is None else "required" if support == "required" else "preferred",
         cred_blob=extensions.get("credBlob"),
         min_pin_length=extensions.get("minPinLength", False),
         cred_protect=cred_protect,

@@ -10,11 +10,13 @@ authenticator data carries theirs."""
 
 from __future__ import annotations
 
-from collections.abc import Mapping
-from typing import Any
+from typing import TYPE_CHECKING
 
 from quillet_webauthn.extension_inputs import AssertionExtensions, RegistrationExtensions
 from quillet_webauthn.wire import b64url_encode
+
+if TYPE_CHECKING:
+    from _webauthn_platform import Authenticator, CeremonyOutcome, ExtensionOutputs, LargeBlobOutputs, PrfOutputs
 
 #: Capabilities only a CTAP 2.1 authenticator has. Chromium knows whether a
 #: credential not asked to be discoverable was made discoverable only from
@@ -23,13 +25,13 @@ CTAP_2_1_EXTENSIONS = frozenset({"credProtect", "credBlob", "largeBlob", "minPin
 
 
 def registration_results(extensions: RegistrationExtensions, cred_props: bool, resident_key: str | None,
-                         outcome: Mapping[str, Any] | None, authenticator: Mapping[str, Any] | None
+                         outcome: CeremonyOutcome | None, authenticator: Authenticator | None
                          ) -> dict[str, object]:
     """The results of a registration. `outcome` is None where nothing can be
     known of the authenticator (a real platform): it then answers as one
     that lacks every extension. `authenticator` is the `authenticators()`
     row of the one that registered (None: not known)."""
-    made = dict(outcome["extensions"]) if outcome is not None else {}
+    made: ExtensionOutputs = outcome["extensions"] if outcome is not None else {}
     results: dict[str, object] = {}
     if extensions.cred_blob is not None:
         results["credBlob"] = bool(made.get("cred_blob", False))
@@ -38,23 +40,24 @@ def registration_results(extensions: RegistrationExtensions, cred_props: bool, r
     if extensions.hmac_create_secret:
         results["hmacCreateSecret"] = bool(made.get("hmac_secret", False))
     if extensions.large_blob is not None:
-        results["largeBlob"] = {"supported": bool(made.get("large_blob", {}).get("supported", False))}
+        large_blob: LargeBlobOutputs = made.get("large_blob", {})
+        results["largeBlob"] = {"supported": bool(large_blob.get("supported", False))}
     if extensions.prf:
-        prf = made.get("prf", {})
+        prf: PrfOutputs = made.get("prf", {})
         results["prf"] = {"enabled": bool(prf.get("enabled", made.get("hmac_secret", False))), **_prf_results(prf)}
     return results
 
 
-def assertion_results(extensions: AssertionExtensions, outcome: Mapping[str, Any] | None) -> dict[str, object]:
+def assertion_results(extensions: AssertionExtensions, outcome: CeremonyOutcome | None) -> dict[str, object]:
     """The results of an assertion, as `registration_results`."""
-    made = dict(outcome["extensions"]) if outcome is not None else {}
+    made: ExtensionOutputs = outcome["extensions"] if outcome is not None else {}
     results: dict[str, object] = {}
     if extensions.appid is not None:
         results["appid"] = bool(made.get("appid", False))
     if extensions.get_cred_blob:
         blob = made.get("cred_blob")
         results["getCredBlob"] = b64url_encode(blob if isinstance(blob, bytes) else b"")
-    large_blob = made.get("large_blob", {})
+    large_blob: LargeBlobOutputs = made.get("large_blob", {})
     if extensions.large_blob_read:
         results["largeBlob"] = {"blob": b64url_encode(large_blob["blob"])} if "blob" in large_blob else {}
     elif extensions.large_blob_write is not None:
@@ -64,17 +67,17 @@ def assertion_results(extensions: AssertionExtensions, outcome: Mapping[str, Any
     return results
 
 
-def _prf_results(prf: Mapping[str, Any]) -> dict[str, object]:
+def _prf_results(prf: PrfOutputs) -> dict[str, object]:
     if "first" not in prf:
         return {}
     values = {"first": b64url_encode(prf["first"])}
-    if prf.get("second") is not None:
+    if "second" in prf:
         values["second"] = b64url_encode(prf["second"])
     return {"results": values}
 
 
-def _cred_props(resident_key: str | None, outcome: Mapping[str, Any] | None,
-                authenticator: Mapping[str, Any] | None) -> dict[str, bool]:
+def _cred_props(resident_key: str | None, outcome: CeremonyOutcome | None,
+                authenticator: Authenticator | None) -> dict[str, bool]:
     """`rk` where Chromium can tell: asked for a discoverable credential, or
     from an authenticator that cannot make one, or a CTAP 2.1 one, which
     makes none unasked. A CTAP 2.0 authenticator that can make one, asked

@@ -13,16 +13,16 @@ out what it cannot know."""
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING
 
 from quillet_webauthn import extension_results
 from quillet_webauthn.errors import CredentialExistsError, HResult, NotSupportedError
-from quillet_webauthn.extension_inputs import AssertionExtensions, PrfSalts, RegistrationExtensions
+from quillet_webauthn.extension_inputs import AssertionExtensions, PrfSalts
 from quillet_webauthn.options import CreationOptions
 from quillet_webauthn.virtual_platform import VirtualPlatform
 
 if TYPE_CHECKING:
-    from _webauthn_platform import Credential
+    from _webauthn_platform import Authenticator, CeremonyOutcome, Credential
 
 _ATTACHMENTS = {"internal": "platform", "hybrid": "cross-platform", "usb": "cross-platform",
                 "nfc": "cross-platform", "ble": "cross-platform"}
@@ -60,11 +60,16 @@ def bind_registration(options: CreationOptions, platform: VirtualPlatform) -> No
     user-verification requirements and the hints (values a browser does not
     know were dropped when the options were parsed). The authenticator then
     applies them in the ceremony itself, so that no other thread ever sees
-    the credential without its user handle."""
+    the credential without its user handle. The extensions go as CTAP
+    inputs (hmac-secret for `prf` too, PRF inputs as salts)."""
+    extensions = options.extensions
     platform.bind_next_registration(
         user_id=options.user_id, exclude_credentials=options.exclude_credentials, attachment=options.attachment,
         resident_key=options.resident_key, user_verification=_verification(options.user_verification),
-        hints=options.hints, **_registration_extensions(options.extensions))
+        hints=options.hints, cred_protect=extensions.cred_protect, enforce_cred_protect=extensions.enforce_cred_protect,
+        cred_blob=extensions.cred_blob, min_pin_length=extensions.min_pin_length,
+        hmac_secret=extensions.hmac_create_secret or extensions.prf, prf_eval=_salts(extensions.prf_eval),
+        large_blob=extensions.large_blob)
 
 
 def bind_assertion(user_verification: str | None, extensions: AssertionExtensions, credential_id: bytes,
@@ -72,23 +77,10 @@ def bind_assertion(user_verification: str | None, extensions: AssertionExtension
     """The relying party's user-verification requirement and the extensions'
     CTAP inputs (PRF salts for `credential_id`, the credential that signs;
     the AppID as checked for the origin), for this thread's next assertion."""
-    asked = {"prf_eval": _salts(extensions.prf_eval_for(credential_id)),
-             "get_cred_blob": extensions.get_cred_blob, "large_blob_read": extensions.large_blob_read,
-             "large_blob_write": extensions.large_blob_write, "appid": appid}
-    platform.bind_next_assertion(user_verification=_verification(user_verification), **_given(asked))
-
-
-def _registration_extensions(extensions: RegistrationExtensions) -> dict[str, object]:
-    asked = {"cred_protect": extensions.cred_protect, "enforce_cred_protect": extensions.enforce_cred_protect,
-             "cred_blob": extensions.cred_blob, "min_pin_length": extensions.min_pin_length,
-             "hmac_secret": extensions.hmac_create_secret or extensions.prf,
-             "prf_eval": _salts(extensions.prf_eval), "large_blob": extensions.large_blob}
-    return _given(asked)
-
-
-def _given(asked: dict[str, object]) -> dict[str, object]:
-    # Only what is asked for: a request without extensions binds as it always did.
-    return {name: value for name, value in asked.items() if value is not None and value is not False}
+    platform.bind_next_assertion(
+        user_verification=_verification(user_verification), prf_eval=_salts(extensions.prf_eval_for(credential_id)),
+        get_cred_blob=extensions.get_cred_blob, large_blob_read=extensions.large_blob_read,
+        large_blob_write=extensions.large_blob_write, appid=appid)
 
 
 def _salts(salts: PrfSalts | None) -> tuple[bytes, bytes | None] | None:
@@ -148,18 +140,18 @@ def after_registration(options: CreationOptions, credential_id: bytes, transport
                                                   outcome, _authenticator(platform, outcome))
 
 
-def ceremony_outcome(platform: VirtualPlatform) -> dict[str, Any] | None:
+def ceremony_outcome(platform: VirtualPlatform) -> CeremonyOutcome | None:
     """What this thread's last ceremony did, as the authenticator did it."""
     return platform.last_outcome()
 
 
-def _authenticator(platform: VirtualPlatform, outcome: dict[str, Any] | None) -> dict[str, Any] | None:
+def _authenticator(platform: VirtualPlatform, outcome: CeremonyOutcome | None) -> Authenticator | None:
     # None too when another thread removed it since: credProps then says what the outcome says.
     if outcome is None:
         return None
     for authenticator in platform.authenticators():
         if authenticator["id"] == outcome["authenticator"]:
-            return dict(authenticator)
+            return authenticator
     return None
 
 
