@@ -174,7 +174,8 @@ def _account(allowed: list[bytes], rp_id: str, user_handle: bytes | str, platfor
         raise ValueError("user_handle= picks an account on the virtual platform; on this platform the system's "
                          "dialog asks the user, so name the credential with credential_id=")
     for candidate in platform.discoverable_credentials(rp_id):
-        if candidate["user_handle"] == wanted and (not allowed or candidate["credential_id"] in allowed):
+        listed = candidate["credential_id"] in allowed if allowed else passkeys.found_without_its_id(platform, candidate)
+        if candidate["user_handle"] == wanted and listed:
             return candidate["credential_id"], wanted
     raise NotFoundError(
         f"no authenticator holds a discoverable credential of {rp_id!r} for user handle "
@@ -207,7 +208,8 @@ def _credential_to_use(allowed: list[bytes], rp_id: str, credential_id: bytes | 
         # None held: the platform's own answer (NTE_NOT_FOUND) for the first.
         first = next((cid for cid in allowed if passkeys.held_for(platform, rp_id, cid)), allowed[0])
         return first, passkeys.user_handle(platform, rp_id, first)
-    discoverable = platform.discoverable_credential(rp_id)
+    discoverable = next((held for held in platform.discoverable_credentials(rp_id)
+                         if passkeys.found_without_its_id(platform, held)), None)
     if discoverable is None:
         raise NotFoundError(f"the virtual platform holds no discoverable credential for {rp_id!r}",
                             HResult.NTE_NOT_FOUND)

@@ -98,6 +98,16 @@ def held_for(platform: VirtualPlatform, rp_id: str, credential_id: bytes) -> Cre
     return held if held is not None and held["rp_id"] == rp_id else None
 
 
+def found_without_its_id(platform: VirtualPlatform, credential: Credential) -> bool:
+    """Whether an empty allow list finds this discoverable credential: its
+    credProtect policy hides it from a ceremony that does not verify the
+    user (CTAP 2.1), as the authenticator holding it would."""
+    if credential["cred_protect"] < 2:
+        return True
+    holder = next((row for row in platform.authenticators() if row["id"] == credential["authenticator"]), None)
+    return holder is not None and holder["user_verification"] and holder["user_verified"]
+
+
 def user_handle(platform: VirtualPlatform | None, rp_id: str, credential_id: bytes) -> bytes | None:
     """The user handle the authenticator returns with this credential: a
     discoverable credential's, where the platform can tell it."""

@@ -20,6 +20,7 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from quillet_webauthn import (
     CancelledError,
+    CeremonyError,
     CredentialExistsError,
     HResult,
     NotFoundError,
@@ -358,3 +359,40 @@ def test_on_a_real_platform_what_needs_an_extension_is_refused(real_platform, ex
     with pytest.raises(NotSupportedError, match="passes no extension"):
         register(creation(extensions, DISCOURAGED), ORIGIN)
     assert real_platform.credentials() == []
+
+
+# --- credProtect, as the authenticator applies it --------------------------------------------------------------
+
+def test_a_credential_that_requires_user_verification_does_not_sign_without_it(platform):
+    only_key(platform, ALL)
+    made = register(creation({"credentialProtectionPolicy": "userVerificationRequired"},
+                             REQUIRED | {"userVerification": "required"}), ORIGIN)
+    credential_id = b64url_decode(made["rawId"])
+    assert authenticate(request({}, [credential_id], "discouraged"), ORIGIN)["rawId"] == made["rawId"]
+    platform.set_user_verified(False)
+    with pytest.raises(CeremonyError) as raised:  # Chromium: TIMEOUT
+        authenticate(request({}, [credential_id], "discouraged"), ORIGIN)
+    assert raised.value.dom_exception == "NotAllowedError"
+
+
+def test_a_credential_that_needs_its_id_is_not_found_by_an_empty_allow_list_without_verification(platform):
+    only_key(platform, ALL)
+    made = register(creation({"credentialProtectionPolicy": "userVerificationOptionalWithCredentialIDList"}),
+                    ORIGIN)
+    platform.set_user_verified(False)
+    with pytest.raises(NotFoundError):
+        authenticate(request({}, [], "discouraged"), ORIGIN)
+    assert authenticate(request({}, [b64url_decode(made["rawId"])], "discouraged"), ORIGIN)["rawId"] == made["rawId"]
+
+
+@pytest.mark.xfail(strict=True, reason="the virtual platform refuses it with NTE_NOT_SUPPORTED after routing; "
+                   "Chromium finds no authenticator and times out")
+def test_an_enforced_policy_goes_only_to_an_authenticator_with_cred_protect(platform):
+    only_key(platform, ("prf",))
+    with pytest.raises(CancelledError) as raised:  # Chromium: TIMEOUT
+        register(creation({"credentialProtectionPolicy": "userVerificationOptionalWithCredentialIDList",
+                           "enforceCredentialProtectionPolicy": True}), ORIGIN)
+    assert raised.value.code is HResult.ERROR_TIMEOUT
+    # Not enforced, it registers without one (Chromium: registers, no credProtect in the authenticator data).
+    assert register(creation({"credentialProtectionPolicy": "userVerificationOptionalWithCredentialIDList"}),
+                    ORIGIN)["clientExtensionResults"] == {}
