@@ -272,13 +272,27 @@ def test_an_alg_of_other_digits_than_ascii_ones_is_0(platform, alg):
         register(options, ORIGIN)
 
 
-def test_large_blob_required_of_authenticators_without_it_times_out(platform):
-    # Chromium finds no authenticator with largeBlob and times out (TIMEOUT).
+def no_large_blob(platform):
     for present in platform.authenticators():
         platform.remove_authenticator(present["id"])
     platform.add_authenticator("internal", extensions=("prf", "credProtect"))
     platform.add_authenticator("usb", extensions=("prf", "credBlob", "minPinLength", "credProtect"))
+    return REQUIRED
+
+
+def a_key_asked_for_a_non_discoverable_credential(platform):
+    return {"residentKey": "discouraged", "authenticatorAttachment": "cross-platform"}
+
+
+@pytest.mark.parametrize("arrange", [
+    no_large_blob,
+    pytest.param(a_key_asked_for_a_non_discoverable_credential, marks=pytest.mark.xfail(
+        strict=True, reason="the virtual platform registers it with largeBlob supported false")),
+])
+def test_large_blob_required_without_an_authenticator_to_keep_it_times_out(platform, arrange):
+    # Chromium finds no authenticator that keeps a large blob for the credential, and times out (TIMEOUT).
+    selection = arrange(platform)
     with pytest.raises(CancelledError) as raised:
-        register(creation({"largeBlob": {"support": "required"}}, REQUIRED), ORIGIN)
+        register(creation({"largeBlob": {"support": "required"}}, selection), ORIGIN)
     assert raised.value.code is HResult.ERROR_TIMEOUT
     assert platform.credentials() == []
