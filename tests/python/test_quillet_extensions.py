@@ -17,6 +17,10 @@ import pytest
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from fido2.server import Fido2Server
+from fido2.webauthn import PublicKeyCredentialRpEntity, PublicKeyCredentialUserEntity
+from webauthn import generate_registration_options, options_to_json, verify_registration_response
+from webauthn.helpers.structs import AuthenticatorSelectionCriteria, ResidentKeyRequirement
 
 from quillet_webauthn import (
     CancelledError,
@@ -261,6 +265,10 @@ _DECRYPT_ELSEWHERE = """
 import base64, json, sys
 import _webauthn_platform as platform
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from fido2.server import Fido2Server
+from fido2.webauthn import PublicKeyCredentialRpEntity, PublicKeyCredentialUserEntity
+from webauthn import generate_registration_options, options_to_json, verify_registration_response
+from webauthn.helpers.structs import AuthenticatorSelectionCriteria, ResidentKeyRequirement
 from quillet_webauthn import authenticate
 held, options, sealed = json.load(sys.stdin)
 platform.reset()
@@ -396,3 +404,38 @@ def test_an_enforced_policy_goes_only_to_an_authenticator_with_cred_protect(plat
     # Not enforced, it registers without one (Chromium: registers, no credProtect in the authenticator data).
     assert register(creation({"credentialProtectionPolicy": "userVerificationOptionalWithCredentialIDList"}),
                     ORIGIN)["clientExtensionResults"] == {}
+
+
+# --- the forms relying-party libraries send ---------------------------------------------------------------------
+
+def test_fido2s_server_options_with_extensions_in_bytes(platform):
+    server = Fido2Server(PublicKeyCredentialRpEntity(id=RP, name="Example"))
+    options, state = server.register_begin(
+        PublicKeyCredentialUserEntity(id=b"user-1", name="alice", display_name="Alice"),
+        resident_key_requirement="required", authenticator_attachment="cross-platform",
+        extensions={"credProps": True, "prf": {"eval": {"first": b"salt"}}, "largeBlob": {"support": "preferred"},
+                    "credBlob": b"blob"})
+    made = register(dict(options), ORIGIN)
+    assert shape(made["clientExtensionResults"]) == {
+        "credBlob": True, "credProps": {"rk": True}, "largeBlob": {"supported": True},
+        "prf": {"enabled": True, "results": {"first": "32 bytes"}}}
+    held = server.register_complete(state, made).credential_data
+    options, state = server.authenticate_begin([held], extensions={
+        "prf": {"evalByCredential": {b64(held.credential_id): {"first": b"salt"}}}, "getCredBlob": True})
+    signed = authenticate(dict(options), ORIGIN)
+    server.authenticate_complete(state, [held], signed)
+    assert signed["clientExtensionResults"] == {"getCredBlob": b64(b"blob"), "prf": {
+        "results": {"first": made["clientExtensionResults"]["prf"]["results"]["first"]}}}
+
+
+def test_py_webauthns_json_with_extensions_added(platform):
+    # py_webauthn's options have no extensions member: an app adds it to the JSON text, in base64url.
+    options = json.loads(options_to_json(generate_registration_options(
+        rp_id=RP, rp_name="Example", user_name="alice", user_id=b"user-1",
+        authenticator_selection=AuthenticatorSelectionCriteria(resident_key=ResidentKeyRequirement.REQUIRED))))
+    options["extensions"] = {"prf": {"eval": {"first": b64(b"salt")}}, "hmacCreateSecret": True}
+    made = register(json.dumps(options), ORIGIN)
+    verify_registration_response(credential=made, expected_challenge=b64url_decode(options["challenge"]),
+                                 expected_rp_id=RP, expected_origin=ORIGIN)
+    assert shape(made["clientExtensionResults"]) == {"hmacCreateSecret": True,
+                                                     "prf": {"enabled": True, "results": {"first": "32 bytes"}}}
