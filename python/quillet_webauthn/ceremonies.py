@@ -51,7 +51,10 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
     handle is the options' `user.id`; an excluded credential held by that
     authenticator raises CredentialExistsError (NTE_EXISTS) and registers
     nothing; a discoverable credential replaces the one that authenticator
-    held for the same user; `credProps` says what was made. When no
+    held for the same user; `credProps` says what was made; the other
+    extensions go to the authenticator and are answered in
+    clientExtensionResults as Chromium answers them (see `extension_inputs`
+    for the inputs refused, `extension_results` for the answers). When no
     authenticator present fits (an attachment none has), CancelledError
     (ERROR_TIMEOUT), as a browser finds none and times out. On a real
     platform, where `_webauthn` can pass none of these on, options that
