@@ -22,7 +22,8 @@ from __future__ import annotations
 
 from collections.abc import Mapping
 
-from quillet_webauthn import dialog, mediation as conditional_mediation, passkeys
+from quillet_webauthn import dialog, extension_results, mediation as conditional_mediation, passkeys
+from quillet_webauthn.client_rules import appid_for_origin
 from quillet_webauthn.errors import HResult, NotFoundError, NotSupportedError, from_runtime_error
 from quillet_webauthn.options import Options, credential_id_bytes, parse_creation_options, parse_request_options
 from quillet_webauthn.responses import (
@@ -56,7 +57,10 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
     options' `user.id`; an excluded credential held by the authenticator it
     goes to raises CredentialExistsError (NTE_EXISTS) and registers nothing;
     a discoverable credential replaces the one that authenticator held for
-    the same user; `credProps` says what was made. When no authenticator
+    the same user; `credProps` says what was made; the other extensions go
+    to the authenticator and are answered in clientExtensionResults as
+    Chromium answers them (see `extension_inputs` for the inputs refused,
+    `extension_results` for the answers). When no authenticator
     present fits (an attachment none has), CancelledError (ERROR_TIMEOUT), as
     a browser finds none and times out. Every such error names the
     authenticators considered and what stopped each (its `routing` too).
@@ -86,6 +90,8 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
     what the relying party receives."""
     parsed = parse_creation_options(options)
     origin, rp_id = checked_origin(origin, parsed.rp_id)
+    appid_exclude = None if parsed.extensions.appid_exclude is None else \
+        appid_for_origin(parsed.extensions.appid_exclude, origin, "extensions.appidExclude")
     collected = with_client_data(client_data_json("webauthn.create", parsed.challenge, origin), client_data)
     if parsed.algorithms and ES256 not in parsed.algorithms:
         raise NotSupportedError("the options offer no ES256 (-7), the one algorithm the module registers",
@@ -99,6 +105,8 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
         raise ValueError('password_sign_in= says why a conditional create may go ahead: pass it with '
                          'mediation="conditional"')
     passkeys.check_registration(parsed, platform)
+    if appid_exclude is not None and platform is not None:
+        passkeys.check_appid_exclusion(parsed.exclude_credentials, appid_exclude, platform)
     hint = parsed.hints[0] if parsed.hints else ""
     import _webauthn  # when first used: a test session picks which one answers (pytest_plugin)
 
@@ -163,6 +171,7 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     bytes, as it would for a modified client."""
     parsed = parse_request_options(options)
     origin, rp_id = checked_origin(origin, parsed.rp_id)
+    appid = None if parsed.extensions.appid is None else appid_for_origin(parsed.extensions.appid, origin)
     platform = virtual_platform()
     picked = dialog.checked_authenticator(authenticator, platform)
     conditional = conditional_mediation.is_conditional(mediation, platform)
@@ -180,7 +189,6 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
         chosen, handle = _account(parsed.allow_credentials, rp_id, user_handle, platform, picked)
     else:
         chosen, handle = _credential_to_use(parsed.allow_credentials, rp_id, credential_id, platform, picked)
-    held = passkeys.held_for(platform, rp_id, chosen) if platform is not None else None
     collected = with_client_data(client_data_json("webauthn.get", parsed.challenge, origin), client_data)
     hint = parsed.hints[0] if parsed.hints else ""
     import _webauthn  # when first used: a test session picks which one answers (pytest_plugin)
@@ -189,16 +197,23 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
         if platform is None:
             result = _webauthn.get_assertion(rp_id, list(chosen), list(collected), hint)
         else:
-            passkeys.bind_assertion(parsed.user_verification, platform, authenticator=picked)
+            passkeys.bind_assertion(parsed.user_verification, parsed.extensions, chosen, appid, platform,
+                                    authenticator=picked)
             try:
                 result = _webauthn.get_assertion(rp_id, list(chosen), list(collected), hint)
             finally:
                 platform.clear_bound_requests()
     except RuntimeError as error:
         raise _ceremony_error(error, platform) from error
-    attachment = passkeys.attachment_of_credential(platform, held) if platform is not None else None
+    outcome = passkeys.ceremony_outcome(platform) if platform is not None else None
+    attachment = None
+    if outcome is not None and outcome["credential_id"] == chosen:
+        # The ceremony's own account of what signed, whatever other threads did to the authenticators since.
+        attachment = passkeys.attachment_of_transport(outcome["transport"])
+        handle = outcome["user_handle"] if outcome["resident"] and outcome["user_handle"] else None
     return authentication_response(chosen, bytes(result["authenticator_data"]), collected,
-                                   bytes(result["signature"]), handle, attachment)
+                                   bytes(result["signature"]), handle, attachment,
+                                   extension_results.assertion_results(parsed.extensions, outcome))
 
 
 def _ceremony_error(error: RuntimeError, platform: VirtualPlatform | None) -> RuntimeError:
@@ -215,8 +230,8 @@ def _account(allowed: list[bytes], rp_id: str, user_handle: bytes | str, platfor
         raise ValueError("user_handle= picks an account on the virtual platform; on this platform the system's "
                          "dialog asks the user, so name the credential with credential_id=")
     for candidate in platform.discoverable_credentials(rp_id):
-        if candidate["user_handle"] == wanted and (not allowed or candidate["credential_id"] in allowed) \
-                and (picked is None or candidate["authenticator"] == picked):
+        listed = candidate["credential_id"] in allowed if allowed else passkeys.found_without_its_id(platform, candidate)
+        if candidate["user_handle"] == wanted and listed and (picked is None or candidate["authenticator"] == picked):
             return candidate["credential_id"], wanted
     raise NotFoundError(
         f"{'authenticator ' + repr(picked) if picked else 'no authenticator'} holds "
@@ -250,11 +265,9 @@ def _credential_to_use(allowed: list[bytes], rp_id: str, credential_id: bytes | 
         # None held: the platform's own answer (NTE_NOT_FOUND) for the first.
         first = next((cid for cid in allowed if _held_by(platform, rp_id, cid, picked)), allowed[0])
         return first, passkeys.user_handle(platform, rp_id, first)
-    if picked is None:
-        discoverable = platform.discoverable_credential(rp_id)
-    else:
-        discoverable = next((row for row in platform.discoverable_credentials(rp_id) if row["authenticator"] == picked),
-                            None)
+    discoverable = next((held for held in platform.discoverable_credentials(rp_id)
+                         if (picked is None or held["authenticator"] == picked)
+                         and passkeys.found_without_its_id(platform, held)), None)
     if discoverable is None:
         raise NotFoundError(f"{'authenticator ' + repr(picked) if picked else 'the virtual platform'} holds no "
                             f"discoverable credential for {rp_id!r}", HResult.NTE_NOT_FOUND)

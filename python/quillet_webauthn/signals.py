@@ -24,11 +24,11 @@ from quillet_webauthn.options import (
     Dictionary,
     Member,
     Options,
-    OptionsError,
     Sequence,
     _Base64URL,
     _Converter,
 )
+from quillet_webauthn.option_errors import OptionsError
 from quillet_webauthn.related_origins import checked_origin
 from quillet_webauthn.virtual_platform import VirtualPlatform, virtual_platform
 from quillet_webauthn.wire import b64url_decode_unpadded

@@ -243,6 +243,17 @@ def test_fido2_reads_the_attachment_and_the_aaguid_a_browser_would_give(webauthn
     assert str(aaguid) == webauthn_platform.aaguid()
 
 
+# Chromium keeps the AAGUID whenever attestation is asked for: "indirect" and
+# "enterprise" ask as "direct" does; an unknown value is "none".
+@pytest.mark.parametrize("attestation, zeroed", [
+    (None, True), ("none", True), ("bogus", True), ("indirect", False), ("direct", False), ("enterprise", False)])
+def test_a_security_keys_aaguid_is_zeroed_unless_attestation_is_asked_for(webauthn_platform, attestation, zeroed):
+    options = creation({"authenticatorAttachment": "cross-platform"}) | ({"attestation": attestation} if attestation else {})
+    response = register(options, ORIGIN)
+    aaguid = bytes(AuthenticatorData(b64url_decode(response["response"]["authenticatorData"])).credential_data.aaguid)
+    assert (aaguid == bytes(16)) is zeroed
+
+
 # credProps.rk says what the authenticator made, not what was asked: a
 # platform authenticator makes every credential discoverable, a security key
 # only when asked (and when it can keep one).
