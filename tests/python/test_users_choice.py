@@ -102,21 +102,23 @@ def test_a_name_that_is_not_unicode_is_refused(platform, call):
         call(platform)
 
 
-# A relying party's signals, applied on every authenticator: only the named
-# user's credentials of that relying party change.
+# A relying party's signals, applied on every authenticator as Chromium's
+# virtual authenticators apply them: only the named user's credentials of that
+# relying party change, discoverable or not.
 def test_signals_change_only_that_users_credentials_everywhere(platform, webauthn):
     on_platform = register(webauthn)
     platform.bind_next_registration(authenticator="usb-2", resident_key="required")
     on_key = register(webauthn)
     bobs = register(webauthn, "bob")
     platform.add_credential("other.example", b"elsewhere", KEY, user_handle=b"alice", resident=True)
+    platform.add_credential(RP, b"not discoverable", KEY, user_handle=b"alice", authenticator="usb-2")
 
-    assert platform.set_user_details(RP, b"alice", "alice@new.example", "Alice New") == 2
+    assert platform.set_user_details(RP, b"alice", "alice@new.example", "Alice New") == 3
     assert {(c["credential_id"], c["user_name"], c["user_display_name"]) for c in platform.credentials()} == {
         (on_platform, "alice@new.example", "Alice New"), (on_key, "alice@new.example", "Alice New"),
-        (bobs, "bob", "bob"), (b"elsewhere", "", "")}
+        (bobs, "bob", "bob"), (b"elsewhere", "", ""), (b"not discoverable", "alice@new.example", "Alice New")}
 
-    assert platform.remove_credentials_except(RP, b"alice", [on_key, bobs]) == [on_platform]
+    assert platform.remove_credentials_except(RP, b"alice", [on_key, bobs]) == [on_platform, b"not discoverable"]
     assert platform.remove_credentials_except(RP, b"alice", [on_key]) == []
     assert platform.remove_credentials_except(RP, b"alice", []) == [on_key]
     assert {c["credential_id"] for c in platform.credentials()} == {bobs, b"elsewhere"}

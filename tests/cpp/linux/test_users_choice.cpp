@@ -343,15 +343,21 @@ TEST_F(UsersChoice, NamesAreKeptAndSignalsChangeOnlyThatUsersCredentials) {
     other_party.user_handle = bytes("alice");
     other_party.resident = true;
     other_party.user_name = "alice";
-    auto key = control::credentials(true).front().private_key;
-    other_party.private_key = *key;
+    other_party.private_key = *control::credentials(true).front().private_key;
     control::add_credential(other_party);
+    // Not discoverable: Chromium's signals reach it too, by the user handle it keeps.
+    control::NewCredential not_discoverable = other_party;
+    not_discoverable.credential_id = Bytes(16, 0x52);
+    not_discoverable.rp_id = "example.com";
+    not_discoverable.resident = false;
+    not_discoverable.authenticator = "usb-2";
+    control::add_credential(not_discoverable);
     EXPECT_EQ(control::credential(first.id)->user_name, "alice");
     EXPECT_EQ(control::credential(first.id)->user_display_name, "Alice A.");
     EXPECT_EQ(control::credential(second.id)->user_display_name, "alice");  // the entity's own
 
-    EXPECT_EQ(control::set_user_details("example.com", bytes("alice"), "alice@new", "Alice New"), 2u);
-    for (const Bytes &id : {first.id, second.id}) {
+    EXPECT_EQ(control::set_user_details("example.com", bytes("alice"), "alice@new", "Alice New"), 3u);
+    for (const Bytes &id : {first.id, second.id, not_discoverable.credential_id}) {
         EXPECT_EQ(control::credential(id)->user_name, "alice@new");
         EXPECT_EQ(control::credential(id)->user_display_name, "Alice New");
     }
@@ -360,7 +366,7 @@ TEST_F(UsersChoice, NamesAreKeptAndSignalsChangeOnlyThatUsersCredentials) {
     EXPECT_EQ(control::set_user_details("example.com", bytes("carol"), "c", "C"), 0u);
 
     EXPECT_EQ(control::remove_credentials_except("example.com", bytes("alice"), {second.id, bobs.id}),
-              (std::vector<Bytes>{first.id}));
+              (std::vector<Bytes>{first.id, not_discoverable.credential_id}));
     EXPECT_EQ(control::remove_credentials_except("example.com", bytes("alice"), {}), (std::vector<Bytes>{second.id}));
     EXPECT_TRUE(control::credential(bobs.id));
     EXPECT_TRUE(control::credential(other_party.credential_id));
