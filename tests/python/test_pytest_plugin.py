@@ -121,7 +121,7 @@ def test_a_suite_asks_for_the_system_platform_in_one_line(tmp_path, options, ini
     assert done.returncode == 0, done.stdout + done.stderr
     if ON_WINDOWS:
         assert "webauthn platform: system: the Windows WebAuthn service" in done.stdout
-        assert "1 skipped" in done.stdout and "no virtual WebAuthn platform" in done.stdout
+        assert "1 skipped" in done.stdout and "the virtual WebAuthn platform was not chosen" in done.stdout
     else:  # the virtual platform is the only one
         assert "webauthn platform: virtual: " in done.stdout and "1 passed" in done.stdout
 
