@@ -15,6 +15,7 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING
 
+from quillet_webauthn import attestation
 from quillet_webauthn.errors import HResult, NotSupportedError
 from quillet_webauthn.options import CreationOptions
 from quillet_webauthn.virtual_platform import VirtualPlatform
@@ -40,18 +41,21 @@ def check_registration(options: CreationOptions, platform: VirtualPlatform | Non
         _check_for_a_real_platform(options)
 
 
-def bind_registration(options: CreationOptions, platform: VirtualPlatform) -> None:
+def bind_registration(options: CreationOptions, platform: VirtualPlatform, client_data_json: bytes | None = None
+                      ) -> None:
     """Tells the virtual platform what a browser would send its authenticator
     beyond `_webauthn`'s fixed request, for this thread's next registration:
     the user id, the exclude list, the attachment, the resident-key and
-    user-verification requirements and the hints (values a browser does not
-    know were dropped when the options were parsed). The authenticator then
+    user-verification requirements, the hints (values a browser does not
+    know were dropped when the options were parsed), the attestation
+    conveyance and `client_data_json`, the client data whose hash the
+    attestation signs (as a browser's authenticator signs it). The authenticator then
     applies them in the ceremony itself, so that no other thread ever sees
     the credential without its user handle."""
     platform.bind_next_registration(
         user_id=options.user_id, exclude_credentials=options.exclude_credentials, attachment=options.attachment,
         resident_key=options.resident_key, user_verification=_verification(options.user_verification),
-        hints=options.hints)
+        hints=options.hints, client_data_json=client_data_json, attestation=attestation.conveyance(options))
 
 
 def bind_assertion(user_verification: str | None, platform: VirtualPlatform) -> None:
@@ -111,8 +115,7 @@ def client_authenticator_data(options: CreationOptions, authenticator_data: byte
     """The authenticator data as a browser hands it on: under attestation
     "none" Chromium zeroes a cross-platform authenticator's AAGUID, which
     would otherwise tell the relying party the model it did not ask about."""
-    asks_for_attestation = options.attestation in ("indirect", "direct", "enterprise")
-    if asks_for_attestation or attachment_of_transport(transport) != "cross-platform":
+    if attestation.asks_for_attestation(options) or attachment_of_transport(transport) != "cross-platform":
         return authenticator_data
     if len(authenticator_data) < _AAGUID.stop or not authenticator_data[32] & 0x40:
         return authenticator_data

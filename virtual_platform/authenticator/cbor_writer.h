@@ -1,5 +1,5 @@
 // A canonical CBOR writer for what the authenticator returns: integers, byte
-// and text strings, and definite-length maps. Every header takes its shortest
+// and text strings, definite-length arrays and maps. Every header takes its shortest
 // form and map keys are ordered by their encoded length, then bytewise
 // (CTAP2's canonical form), whatever order the entries are given in.
 #pragma once
@@ -22,5 +22,8 @@ Encoded text(std::string_view utf8);
 // std::invalid_argument.
 using Entry = std::pair<Encoded, Encoded>;
 Encoded map(std::vector<Entry> entries);
+
+// A definite-length array of items already encoded, in the order given.
+Encoded array(const std::vector<Encoded> &items);
 
 }  // namespace winplat::authenticator::cbor

@@ -13,6 +13,7 @@ namespace py = pybind11;
 
 namespace {
 
+using winplat::webauthn::AttestationKind;
 using winplat::webauthn::UserResponse;
 
 DWORD to_dword(long long value, const char *what) {
@@ -136,6 +137,7 @@ py::dict authenticator_entry(const winplat::webauthn::AuthenticatorInfo &info) {
     entry["user_verified"] = py::bool_(info.options.user_verified);
     entry["backup_eligible"] = py::bool_(info.options.backup_eligible);
     entry["backup_state"] = py::bool_(info.options.backup_state);
+    entry["attestation"] = py::str(info.options.attestation == AttestationKind::self ? "self" : "packed");
     return entry;
 }
 
@@ -146,6 +148,21 @@ Enum one_of(const std::string &value, const std::pair<const char *, Enum> (&know
         if (value == name) return member;
     }
     throw py::value_error(std::string(what) + " must be " + choices + ", not '" + value + "'");
+}
+
+AttestationKind attestation_kind(const std::string &kind) {
+    constexpr std::pair<const char *, AttestationKind> known[] = {{"packed", AttestationKind::packed},
+                                                                  {"self", AttestationKind::self}};
+    return one_of(kind, known, "attestation", "'packed' or 'self'");
+}
+
+std::optional<winplat::webauthn::AttestationConveyance> conveyance(const std::optional<std::string> &attestation) {
+    using winplat::webauthn::AttestationConveyance;
+    if (!attestation) return std::nullopt;
+    constexpr std::pair<const char *, AttestationConveyance> known[] = {
+        {"none", AttestationConveyance::none}, {"indirect", AttestationConveyance::indirect},
+        {"direct", AttestationConveyance::direct}, {"enterprise", AttestationConveyance::enterprise}};
+    return one_of(*attestation, known, "attestation", "'none', 'indirect', 'direct', 'enterprise' or None");
 }
 
 std::optional<bool> verification_required(const std::optional<std::string> &requirement) {
@@ -159,7 +176,9 @@ winplat::webauthn::NextRegistration next_registration(const std::optional<py::by
                                                       const std::optional<std::string> &attachment,
                                                       const std::optional<std::string> &resident_key,
                                                       const std::optional<std::string> &user_verification,
-                                                      const std::vector<std::string> &hints) {
+                                                      const std::vector<std::string> &hints,
+                                                      const std::optional<py::bytes> &client_data_json,
+                                                      const std::optional<std::string> &attestation) {
     using winplat::webauthn::Attachment;
     using winplat::webauthn::ResidentKey;
     winplat::webauthn::NextRegistration request;
@@ -179,6 +198,8 @@ winplat::webauthn::NextRegistration next_registration(const std::optional<py::by
     }
     request.user_verification_required = verification_required(user_verification);
     request.hints = hints;
+    request.client_data_json = byte_vector(client_data_json);
+    request.attestation = conveyance(attestation);
     return request;
 }
 
@@ -202,20 +223,23 @@ void bind_webauthn(py::module_ &m) {
           "Anything else raises ValueError.");
     m.def("add_authenticator",
           [](const std::string &transport, bool resident_keys, bool user_verification, bool user_verified,
-             bool backup_eligible, bool backup_state) {
+             bool backup_eligible, bool backup_state, const std::string &attestation) {
               return winplat::webauthn::add_authenticator(winplat::webauthn::AuthenticatorOptions{
                   transport_bits(transport), resident_keys, user_verification, user_verified, backup_eligible,
-                  backup_state});
+                  backup_state, attestation_kind(attestation)});
           },
           py::arg("transport"), py::kw_only(), py::arg("resident_keys").noconvert() = true,
           py::arg("user_verification").noconvert() = true, py::arg("user_verified").noconvert() = true,
           py::arg("backup_eligible").noconvert() = false, py::arg("backup_state").noconvert() = false,
+          py::arg("attestation") = "packed",
           "Add a virtual authenticator, as WebDriver's Add Virtual Authenticator does, and return its id "
           "(the transport's name and a number, e.g. 'usb-3'). transport: 'internal' (a platform "
           "authenticator), 'usb', 'nfc', 'ble' or 'hybrid' (cross-platform); resident_keys: it can make "
           "discoverable credentials; user_verification: it can verify the user; user_verified: the user "
           "passes (else ceremonies succeed with the UV flag clear); backup_eligible and backup_state: the BE "
-          "and BS flags of every credential it makes, from its registration on.");
+          "and BS flags of every credential it makes, from its registration on; attestation: 'packed' (the "
+          "default: a packed statement signed by its attestation key, whose certificate, in x5c, the test root "
+          "attestation_root() issued) or 'self' (packed self attestation, signed by the credential's own key).");
     m.def("remove_authenticator",
           [](const std::string &id) {
               if (!winplat::webauthn::remove_authenticator(id)) {
@@ -232,15 +256,18 @@ void bind_webauthn(py::module_ &m) {
               return out;
           },
           "The authenticators present, in the order they were added, each as {'id', 'transport', "
-          "'resident_keys', 'user_verification', 'user_verified', 'backup_eligible', 'backup_state'}. "
+          "'resident_keys', 'user_verification', 'user_verified', 'backup_eligible', 'backup_state', "
+          "'attestation' ('packed' or 'self')}. "
           "After reset(): 'internal-1', the platform authenticator, and 'usb-2', a USB security key.");
     m.def("bind_next_registration",
           [](std::optional<py::bytes> user_id, const std::vector<py::bytes> &exclude_credentials,
              std::optional<std::string> attachment, std::optional<std::string> resident_key,
-             std::optional<std::string> user_verification, const std::vector<std::string> &hints) {
+             std::optional<std::string> user_verification, const std::vector<std::string> &hints,
+             std::optional<py::bytes> client_data_json, std::optional<std::string> attestation) {
               try {
-                  winplat::webauthn::bind_next_registration(next_registration(
-                      user_id, exclude_credentials, attachment, resident_key, user_verification, hints));
+                  winplat::webauthn::bind_next_registration(next_registration(user_id, exclude_credentials, attachment,
+                                                                              resident_key, user_verification, hints,
+                                                                              client_data_json, attestation));
               } catch (const std::invalid_argument &error) {
                   throw py::value_error(error.what());
               }
@@ -248,12 +275,16 @@ void bind_webauthn(py::module_ &m) {
           py::kw_only(), py::arg("user_id") = py::none(), py::arg("exclude_credentials") = std::vector<py::bytes>(),
           py::arg("attachment") = py::none(), py::arg("resident_key") = py::none(),
           py::arg("user_verification") = py::none(), py::arg("hints") = std::vector<std::string>(),
+          py::arg("client_data_json") = py::none(), py::arg("attestation") = py::none(),
           "What a browser sends an authenticator beyond _webauthn's fixed request, for this thread's next "
           "registration only (used once, whatever its outcome; a later call replaces it): user_id (the user "
           "handle the credential is stored with, 1 to 64 bytes), exclude_credentials (ids; one held by the "
           "authenticator the ceremony goes to fails it with NTE_EXISTS), attachment ('platform' or "
           "'cross-platform'), resident_key ('discouraged', 'preferred' or 'required'), user_verification "
-          "('required', 'preferred' or 'discouraged') and hints ('security-key', 'client-device', 'hybrid'). "
+          "('required', 'preferred' or 'discouraged'), hints ('security-key', 'client-device', 'hybrid'), "
+          "client_data_json (the browser's client data: the attestation signs its SHA-256 in place of the "
+          "module's fixed client data's) and attestation (the conveyance: 'none' gives the 'none' format, "
+          "'indirect', 'direct' and 'enterprise' the authenticator's attestation). "
           "The ceremony then runs as if the request had carried them, in one step, so no other thread sees the "
           "credential before it has its user handle.");
     m.def("bind_next_assertion",
@@ -409,10 +440,32 @@ void bind_webauthn(py::module_ &m) {
               const auto object = winplat::webauthn::last_attestation_object();
               return object ? py::object(to_bytes(*object)) : py::object(py::none());
           },
-          "The attestation object (CBOR {'fmt': 'packed', 'attStmt': {'alg': -7, 'sig': ...}, 'authData': ...}) "
+          "The attestation object (CBOR {'fmt': 'packed', 'attStmt': {'alg': -7, 'sig': ..., 'x5c': [...]}, "
+          "'authData': ...}, without 'x5c' for an authenticator of self attestation, or 'fmt': 'none' when the "
+          "bound conveyance was 'none') "
           "of the latest successful registration since reset(), as the platform built it (overrides do not "
           "change it), or None. The module passes on only the authenticator data; this lets a test check the "
           "attestation as a relying party would.");
+    m.def("attestation_root", &winplat::webauthn::attestation_root,
+          "The test root CA of packed attestation as PEM text: a self-signed P-256 certificate (CA true) that "
+          "issued every authenticator's attestation certificate, for a relying party to trust as FIDO metadata's "
+          "attestation root (it is not in x5c). No key is built in: unless set_attestation_root gave one, its key "
+          "is made at random once per process, so the root is the same for the whole process, reset() included.");
+    m.def("set_attestation_root",
+          [](const std::optional<std::variant<py::bytes, py::str>> &private_key) {
+              try {
+                  winplat::webauthn::set_attestation_root(private_key ? private_key_der(*private_key)
+                                                                      : std::vector<std::uint8_t>());
+              } catch (const std::invalid_argument &error) {
+                  throw py::value_error(error.what());
+              }
+          },
+          py::arg("private_key"),
+          "Sign attestation certificates with this root key from now on (it stays through reset()): a P-256 key "
+          "as PKCS#8 DER (bytes) or PEM (bytes or str), with its public key in it, kept in the suite's test data "
+          "so that attestation_root() names the same key, subject and serial number in every run. None: back "
+          "to the process's own random root. Certificates issued under the former root are issued again. "
+          "ValueError for a key it refuses.");
     m.def("aaguid", &winplat::webauthn::aaguid_text,
           "The virtual authenticator's fixed AAGUID as 36 lower-case characters "
           "(77696e70-6c61-742d-6175-74686e2d3031, the ASCII bytes of 'winplat-authn-01').");

@@ -31,6 +31,7 @@ class Authenticator(TypedDict):
     user_verified: bool
     backup_eligible: bool
     backup_state: bool
+    attestation: str  # "packed" (a certificate the test root issued) or "self"
 
 @type_check_only
 class PlatformFunction(TypedDict):
@@ -81,6 +82,7 @@ def add_authenticator(
     user_verified: bool = True,
     backup_eligible: bool = False,
     backup_state: bool = False,
+    attestation: str = "packed",  # or "self"
 ) -> str: ...
 def remove_authenticator(id: str) -> None: ...  # KeyError for an unknown id
 def authenticators() -> list[Authenticator]: ...
@@ -93,6 +95,8 @@ def bind_next_registration(
     resident_key: str | None = None,
     user_verification: str | None = None,
     hints: Sequence[str] = [],
+    client_data_json: bytes | None = None,  # what the attestation signs the hash of
+    attestation: str | None = None,  # "none", "indirect", "direct" or "enterprise"
 ) -> None: ...
 def bind_next_assertion(*, user_verification: str | None = None) -> None: ...
 def clear_bound_requests() -> None: ...
@@ -132,6 +136,8 @@ def set_sign_count(credential_id: bytes, count: SupportsIndex) -> None: ...  # c
 def set_user_verified(verified: bool) -> None: ...
 def aaguid() -> str: ...
 def last_attestation_object() -> bytes | None: ...
+def attestation_root() -> str: ...  # PEM
+def set_attestation_root(private_key: bytes | str | None) -> None: ...
 
 # The window system (user32).
 def windows() -> list[Window]: ...
