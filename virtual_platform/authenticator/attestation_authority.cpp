@@ -12,13 +12,14 @@ const PrivateKey &AttestationAuthority::root_key() {
 }
 
 const ByteString &AttestationAuthority::root_certificate() {
-    if (root_certificate_.empty()) root_certificate_ = attestation_root_certificate(root_key());
-    return root_certificate_;
+    ByteString &certificate = supplied_key_ ? supplied_certificate_ : own_certificate_;
+    if (certificate.empty()) certificate = attestation_root_certificate(root_key());
+    return certificate;
 }
 
 void AttestationAuthority::set_root_key(PrivateKey key) {
     supplied_key_ = std::move(key);
-    root_certificate_.clear();
+    supplied_certificate_.clear();
     identities_.clear();
 }
 

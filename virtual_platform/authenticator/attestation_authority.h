@@ -31,7 +31,8 @@ private:
 
     PrivateKey own_key_;       // made at random once per process, never written out
     PrivateKey supplied_key_;  // a test's own, when given
-    ByteString root_certificate_;
+    ByteString own_certificate_;  // kept, so that the process's root is the same bytes all along
+    ByteString supplied_certificate_;
     std::map<std::string, AttestationIdentity> identities_;
 };
 
