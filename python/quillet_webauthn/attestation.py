@@ -67,7 +67,7 @@ def built_attestation_object(platform: VirtualPlatform | None) -> bytes | None:
     return bytes(built) if built is not None else None
 
 
-def _statement(built: bytes) -> tuple[str, dict] | None:
+def _statement(built: bytes) -> tuple[str, dict[str, object]] | None:
     import cbor2
 
     try:
