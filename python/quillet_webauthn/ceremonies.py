@@ -4,15 +4,17 @@ WebAuthn JSON response out (base64url fields), ready for its verify step.
 
 Registration. `_webauthn.make_credential` hands the platform fixed client
 data and passes on only the credential id, the authenticator data and the
-transport, so the response carries attestation "none": the authenticator
-data in an attestation object with an empty statement, which is what a
-browser sends when the relying party asks for no attestation. Its
-clientDataJSON is this client's own statement of the ceremony (type
-"webauthn.create", the relying party's challenge, the origin), as a
-browser's is; the platform never saw it, and under "none" nothing signed
-binds it to the new credential, here or in a browser. The relying party's
-checks of it (challenge, origin, type) therefore test the relying party, not
-the platform.
+transport. Its clientDataJSON is this client's own statement of the
+ceremony (type "webauthn.create", the relying party's challenge, the
+origin), as a browser's is. Under attestation "none" (and on a real
+platform, whatever was asked) the response carries the authenticator data
+in an attestation object with an empty statement, which is what a browser
+sends when the relying party asks for no attestation, and nothing signed
+binds clientDataJSON to the new credential, here or in a browser. When the
+relying party asks for attestation ("direct", "indirect", "enterprise"),
+the virtual platform's authenticator signs its statement over this
+clientDataJSON's hash, which the client binds to the ceremony, and the
+response hands it on as Chromium does (see `attestation`).
 
 Authentication. The clientDataJSON built here is exactly the bytes that
 `_webauthn.get_assertion` hands the platform as client data, so the
@@ -22,7 +24,7 @@ from __future__ import annotations
 
 from collections.abc import Mapping
 
-from quillet_webauthn import dialog, extension_results, mediation as conditional_mediation, passkeys
+from quillet_webauthn import attestation, dialog, extension_results, mediation as conditional_mediation, passkeys
 from quillet_webauthn.client_rules import appid_for_origin
 from quillet_webauthn.errors import HResult, NotFoundError, NotSupportedError, from_runtime_error
 from quillet_webauthn.options import Options, credential_id_bytes, parse_creation_options, parse_request_options
@@ -87,7 +89,15 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
     members of the clientDataJSON sent, after the browser's rules ran on the
     real `origin`: see `wire.with_client_data`. Under attestation "none"
     nothing signed covers clientDataJSON, so the changed bytes are simply
-    what the relying party receives."""
+    what the relying party receives; under attestation the authenticator
+    signs them, as it would for a modified client.
+
+    `attestation` in the options: "direct", "indirect" and "enterprise" give
+    the virtual platform's packed statement (its certificate issued by
+    `_webauthn_platform.attestation_root()`, or self attestation for an
+    authenticator added with `attestation="self"`), as Chromium hands them
+    on; anything else, and every registration on a real platform, gives
+    "none"."""
     parsed = parse_creation_options(options)
     origin, rp_id = checked_origin(origin, parsed.rp_id)
     appid_exclude = None if parsed.extensions.appid_exclude is None else \
@@ -114,7 +124,7 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
         if platform is None:
             result = _webauthn.make_credential(rp_id, parsed.user_name, hint)
         else:
-            passkeys.bind_registration(parsed, platform, authenticator=picked, conditional=conditional)
+            passkeys.bind_registration(parsed, platform, collected, authenticator=picked, conditional=conditional)
             try:
                 result = _webauthn.make_credential(rp_id, parsed.user_name, hint)
             finally:  # not left for a later ceremony when this one never reached the platform
@@ -125,10 +135,12 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
     transport = result["transport"]
     extension_results = passkeys.after_registration(parsed, credential_id, transport, platform)
     authenticator_data = passkeys.client_authenticator_data(parsed, bytes(result["authenticator_data"]), transport)
+    attestation_object = attestation.attestation_object(
+        parsed, authenticator_data, attestation.built_attestation_object(platform))
     return registration_response(
         credential_id, authenticator_data, collected,
         [transport] if transport != "unknown" else [], passkeys.attachment_of_transport(transport),
-        extension_results)
+        extension_results, attestation_object)
 
 
 def authenticate(options: Options, origin: str, credential_id: bytes | str | None = None, *,

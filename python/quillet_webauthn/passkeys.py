@@ -15,7 +15,7 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING
 
-from quillet_webauthn import extension_results
+from quillet_webauthn import attestation, extension_results
 from quillet_webauthn.errors import CredentialExistsError, HResult, NotSupportedError
 from quillet_webauthn.extension_inputs import AssertionExtensions, PrfSalts
 from quillet_webauthn.options import CreationOptions
@@ -53,13 +53,15 @@ def check_appid_exclusion(excluded: list[bytes], appid: str, platform: VirtualPl
                                         f"{appid!r} (appidExclude); nothing was registered", HResult.NTE_EXISTS)
 
 
-def bind_registration(options: CreationOptions, platform: VirtualPlatform, *, authenticator: str | None = None,
-                      conditional: bool = False) -> None:
+def bind_registration(options: CreationOptions, platform: VirtualPlatform, client_data_json: bytes | None = None,
+                      *, authenticator: str | None = None, conditional: bool = False) -> None:
     """Tells the virtual platform what a browser would send its authenticator
     beyond `_webauthn`'s fixed request, for this thread's next registration:
     the user id, the exclude list, the attachment, the resident-key and
-    user-verification requirements and the hints (values a browser does not
-    know were dropped when the options were parsed). The authenticator then
+    user-verification requirements, the hints (values a browser does not
+    know were dropped when the options were parsed), the attestation
+    conveyance and `client_data_json`, the client data whose hash the
+    attestation signs (as a browser's authenticator signs it). The authenticator then
     applies them in the ceremony itself, so that no other thread ever sees
     the credential without its user handle. The extensions go as CTAP
     inputs (hmac-secret for `prf` too, PRF inputs as salts). `authenticator`
@@ -74,7 +76,8 @@ def bind_registration(options: CreationOptions, platform: VirtualPlatform, *, au
         cred_protect=extensions.cred_protect, enforce_cred_protect=extensions.enforce_cred_protect,
         cred_blob=extensions.cred_blob, min_pin_length=extensions.min_pin_length,
         hmac_secret=extensions.hmac_create_secret or extensions.prf, prf_eval=_salts(extensions.prf_eval),
-        large_blob=extensions.large_blob)
+        large_blob=extensions.large_blob, client_data_json=client_data_json,
+        attestation=attestation.conveyance(options))
 
 
 def bind_assertion(user_verification: str | None, extensions: AssertionExtensions, credential_id: bytes,
@@ -176,8 +179,7 @@ def client_authenticator_data(options: CreationOptions, authenticator_data: byte
     """The authenticator data as a browser hands it on: under attestation
     "none" Chromium zeroes a cross-platform authenticator's AAGUID, which
     would otherwise tell the relying party the model it did not ask about."""
-    asks_for_attestation = options.attestation in ("indirect", "direct", "enterprise")
-    if asks_for_attestation or attachment_of_transport(transport) != "cross-platform":
+    if attestation.asks_for_attestation(options) or attachment_of_transport(transport) != "cross-platform":
         return authenticator_data
     if len(authenticator_data) < _AAGUID.stop or not authenticator_data[32] & 0x40:
         return authenticator_data

@@ -54,12 +54,14 @@ class AuthenticationResponseJSON(TypedDict):
 
 def registration_response(credential_id: bytes, authenticator_data: bytes, client_data: bytes,
                           transports: list[str], attachment: str | None,
-                          extension_results: dict[str, object]) -> RegistrationResponseJSON:
-    """A registration under attestation "none"; `publicKey` (SubjectPublicKeyInfo
+                          extension_results: dict[str, object], attestation_object: bytes | None = None
+                          ) -> RegistrationResponseJSON:
+    """A registration with the `attestation_object` given, or under attestation
+    "none" (the authenticator data with an empty statement); `publicKey` (SubjectPublicKeyInfo
     DER) and `publicKeyAlgorithm` come from the authenticator data's COSE key
     and are left out, as a browser leaves them out, when it holds no P-256 key."""
     fields: dict[str, object] = {
-        "attestationObject": b64url_encode(none_attestation_object(authenticator_data)),
+        "attestationObject": b64url_encode(attestation_object or none_attestation_object(authenticator_data)),
         "authenticatorData": b64url_encode(authenticator_data),
         "clientDataJSON": b64url_encode(client_data),
     }

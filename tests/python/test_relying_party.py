@@ -8,6 +8,7 @@ import json
 import os
 
 import pytest
+from cryptography import x509
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec
 from fido2 import cbor
@@ -101,9 +102,14 @@ def test_fido2_server_verifies_registration_and_assertion(webauthn, registration
     assert used.credential_id == credential_id
 
 
-def test_fido2_accepts_the_platforms_own_packed_attestation(platform, webauthn):
-    """The full attestation object the platform builds (self-attested 'packed')
+@pytest.mark.parametrize("kind", ["packed", "self"])
+def test_fido2_accepts_the_platforms_own_packed_attestation(platform, webauthn, kind):
+    """The full attestation object the platform builds ('packed', by the
+    attestation certificate's key or self-attested by the credential's)
     verifies too, though the module passes on only the authenticator data."""
+    if kind == "self":
+        platform.remove_authenticator("internal-1")
+        platform.add_authenticator("internal", attestation="self")
     webauthn.make_credential(RP, "alice")
     calls = platform.calls("WebAuthNAuthenticatorMakeCredential")
     assert calls
@@ -112,8 +118,14 @@ def test_fido2_accepts_the_platforms_own_packed_attestation(platform, webauthn):
     record = platform.last_attestation_object()
     attestation = AttestationObject(record)
     assert attestation.fmt == "packed"
-    public_key = attestation.auth_data.credential_data.public_key
-    public_key.verify(bytes(attestation.auth_data) + client_data_hash, attestation.att_stmt["sig"])
+    signed = bytes(attestation.auth_data) + client_data_hash
+    if kind == "self":
+        assert "x5c" not in attestation.att_stmt
+        attestation.auth_data.credential_data.public_key.verify(signed, attestation.att_stmt["sig"])
+    else:
+        [certificate] = attestation.att_stmt["x5c"]
+        key = x509.load_der_x509_certificate(certificate).public_key()
+        key.verify(attestation.att_stmt["sig"], signed, ec.ECDSA(hashes.SHA256()))
 
 
 def test_direct_check_with_cryptography(webauthn, registration):

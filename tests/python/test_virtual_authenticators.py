@@ -78,7 +78,8 @@ def test_after_reset_a_platform_authenticator_and_a_usb_key_are_present(webauthn
     added = webauthn_platform.add_authenticator("nfc", resident_keys=False, backup_eligible=True)
     assert webauthn_platform.authenticators()[-1] == {
         "id": added, "transport": "nfc", "resident_keys": False, "user_verification": True, "user_verified": True,
-        "backup_eligible": True, "backup_state": False, "extensions": []}
+        "backup_eligible": True, "backup_state": False, "extensions": [],
+        "attestation": "packed"}
     webauthn_platform.remove_authenticator(added)
     with pytest.raises(KeyError, match=added):
         webauthn_platform.remove_authenticator(added)

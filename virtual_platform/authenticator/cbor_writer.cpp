@@ -6,7 +6,7 @@
 namespace winplat::authenticator::cbor {
 namespace {
 
-enum MajorType : std::uint8_t { UNSIGNED = 0, NEGATIVE = 1, BYTE_STRING = 2, TEXT_STRING = 3, MAP = 5 };
+enum MajorType : std::uint8_t { UNSIGNED = 0, NEGATIVE = 1, BYTE_STRING = 2, TEXT_STRING = 3, ARRAY = 4, MAP = 5 };
 
 // The major type and its argument: in the initial byte below 24, else in the
 // fewest of 1, 2, 4 or 8 following bytes (big-endian).
@@ -83,6 +83,13 @@ Encoded map(std::vector<Entry> entries) {
         out.insert(out.end(), entry.first.begin(), entry.first.end());
         out.insert(out.end(), entry.second.begin(), entry.second.end());
     }
+    return out;
+}
+
+Encoded array(const std::vector<Encoded> &items) {
+    Encoded out;
+    put_header(out, ARRAY, items.size());
+    for (const Encoded &item : items) out.insert(out.end(), item.begin(), item.end());
     return out;
 }
 

@@ -1,7 +1,7 @@
 // A canonical CBOR writer for what the authenticator returns: integers, byte
-// and text strings, booleans, and definite-length maps. Every header takes its
-// shortest form and map keys are ordered by their encoded length, then
-// bytewise (CTAP2's canonical form), whatever order the entries are given in.
+// and text strings, booleans, definite-length arrays and maps. Every header
+// takes its shortest form and map keys are ordered by their encoded length,
+// then bytewise (CTAP2's canonical form), whatever order the entries are given in.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +23,8 @@ Encoded boolean(bool value);
 // std::invalid_argument.
 using Entry = std::pair<Encoded, Encoded>;
 Encoded map(std::vector<Entry> entries);
+
+// A definite-length array of items already encoded, in the order given.
+Encoded array(const std::vector<Encoded> &items);
 
 }  // namespace winplat::authenticator::cbor

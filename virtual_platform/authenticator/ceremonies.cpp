@@ -37,13 +37,17 @@ HRESULT ask_user(webauthn::UserResponse response) {
 }
 
 // What the authenticator signs: the authenticator data, then SHA-256 of the client data.
-ByteString signed_message(const ByteString &authenticator_data, PCWEBAUTHN_CLIENT_DATA client_data) {
-    const auto client_data_hash = sha256(client_data->pbClientDataJSON, client_data->cbClientDataJSON);
+ByteString signed_message(const ByteString &authenticator_data, const std::uint8_t *client_data, std::size_t size) {
+    const auto client_data_hash = sha256(client_data, size);
     ByteString message;
     message.reserve(authenticator_data.size() + client_data_hash.size());  // one allocation, not two
     message.insert(message.end(), authenticator_data.begin(), authenticator_data.end());
     message.insert(message.end(), client_data_hash.begin(), client_data_hash.end());
     return message;
+}
+
+ByteString signed_message(const ByteString &authenticator_data, PCWEBAUTHN_CLIENT_DATA client_data) {
+    return signed_message(authenticator_data, client_data->pbClientDataJSON, client_data->cbClientDataJSON);
 }
 
 void replace_if_given(ByteString &target, const std::optional<std::vector<std::uint8_t>> &replacement) {
@@ -74,6 +78,8 @@ struct Registration {
     std::optional<std::string> picked;  // the user's choice in the dialog
     std::string user_name;
     std::string user_display_name;
+    bool attested = true;  // else the "none" format
+    std::optional<ByteString> client_data_json;
 };
 
 Registration registration_of(PCWEBAUTHN_USER_ENTITY_INFORMATION user,
@@ -89,6 +95,7 @@ Registration registration_of(PCWEBAUTHN_USER_ENTITY_INFORMATION user,
     request.user_id = copy_bytes(user->pbId, user->cbId);
     if (user->pwszName != nullptr) request.user_name = utf8(user->pwszName);
     if (user->pwszDisplayName != nullptr) request.user_display_name = utf8(user->pwszDisplayName);
+    request.attested = options->dwAttestationConveyancePreference != WEBAUTHN_ATTESTATION_CONVEYANCE_PREFERENCE_NONE;
     for (const CredentialRef &excluded : excluded_credentials(options)) {
         request.excluded.push_back(copy_bytes(excluded.id, excluded.size));
     }
@@ -105,6 +112,8 @@ Registration registration_of(PCWEBAUTHN_USER_ENTITY_INFORMATION user,
     request.picked = bound->authenticator;
     if (bound->user_display_name) request.user_display_name = *bound->user_display_name;
     request.needs.large_blob_required = bound->large_blob == webauthn::LargeBlobSupport::required;
+    if (bound->attestation) request.attested = *bound->attestation != webauthn::AttestationConveyance::none;
+    request.client_data_json = bound->client_data_json;
     return request;
 }
 
@@ -113,6 +122,31 @@ Registration registration_of(PCWEBAUTHN_USER_ENTITY_INFORMATION user,
 bool makes_discoverable(const Authenticator &authenticator, const Registration &request) {
     if (!authenticator.options.resident_keys) return false;
     return authenticator.is_platform() || request.needs.resident_key_required || request.resident_key_preferred;
+}
+
+// The attestation object as the platform returns it, and the statement in it.
+struct Attestation {
+    ByteString statement;
+    ByteString object;
+    bool none = false;
+};
+
+Attestation attest(State &s, const Authenticator &authenticator, const Credential &credential,
+                   const ByteString &authenticator_data, const ByteString &message, bool attested) {
+    Attestation out;
+    if (!attested) {
+        out.none = true;
+        out.object = none_attestation_object(authenticator_data);
+        return out;
+    }
+    if (authenticator.options.attestation == webauthn::AttestationKind::self) {
+        out.statement = packed_attestation_statement(sign_es256(credential.key, message));
+    } else {
+        const AttestationIdentity &identity = s.attestation.identity_for(authenticator.id);
+        out.statement = packed_attestation_statement(sign_es256(identity.key, message), {identity.certificate});
+    }
+    out.object = packed_attestation_object(out.statement, authenticator_data);
+    return out;
 }
 
 webauthn::CeremonyOutcome outcome_of(webauthn::CeremonyKind kind, const Credential &credential,
@@ -230,10 +264,15 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
                                         backup_flags(credential.backup_eligible, credential.backup_state),
                                         credential.id, cose_es256_key(public_point(credential.key))),
         std::move(extensions.authenticator_data));
-    const ByteString signature =
-        sign_es256(credential.key, signed_message(content.authenticator_data, client_data));
-    content.attestation_statement = packed_attestation_statement(signature);
-    content.attestation_object = packed_attestation_object(content.attestation_statement, content.authenticator_data);
+    // The browser's client data when the client gave it: what it hashed is what the attestation signs.
+    const ByteString message = request.client_data_json
+                                   ? signed_message(content.authenticator_data, request.client_data_json->data(),
+                                                    request.client_data_json->size())
+                                   : signed_message(content.authenticator_data, client_data);
+    Attestation made = attest(s, *authenticator, credential, content.authenticator_data, message, request.attested);
+    content.attestation_statement = std::move(made.statement);
+    content.attestation_object = std::move(made.object);
+    content.format = made.none ? WEBAUTHN_ATTESTATION_TYPE_NONE : WEBAUTHN_ATTESTATION_TYPE_PACKED;
     ByteString attestation_object = content.attestation_object;
     content.client_data = copy_bytes(client_data->pbClientDataJSON, client_data->cbClientDataJSON);
     content.transport = authenticator->options.transport;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "authenticator/attestation_certificates.h"
 #include "authenticator/authenticator_data.h"
 #include "authenticator/extensions/limits.h"
 #include "authenticator/key_transfer.h"
@@ -239,6 +240,20 @@ std::optional<std::vector<std::uint8_t>> last_attestation_object() {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.last_attestation_object;
+}
+
+std::string attestation_root() {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return authenticator::certificate_pem(s.attestation.root_certificate());
+}
+
+void set_attestation_root(const std::vector<std::uint8_t> &private_key) {
+    authenticator::PrivateKey key;
+    if (!private_key.empty()) key = authenticator::import_private_key(private_key);
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.attestation.set_root_key(std::move(key));
 }
 
 std::array<std::uint8_t, 16> aaguid() { return authenticator::AAGUID; }

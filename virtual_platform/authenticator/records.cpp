@@ -56,7 +56,7 @@ WEBAUTHN_CREDENTIAL_ATTESTATION *RecordRegistry::issue(AttestationContent conten
     AttestationContent &c = *owned;
     WEBAUTHN_CREDENTIAL_ATTESTATION full{};
     full.dwVersion = c.version;
-    full.pwszFormatType = WEBAUTHN_ATTESTATION_TYPE_PACKED;
+    full.pwszFormatType = c.format;
     full.cbAuthenticatorData = size_of_bytes(c.authenticator_data);
     full.pbAuthenticatorData = data_of(c.authenticator_data);
     full.cbAttestation = size_of_bytes(c.attestation_statement);

@@ -20,6 +20,7 @@ struct AttestationContent {
     ByteString authenticator_data;
     ByteString attestation_statement;
     ByteString attestation_object;
+    LPCWSTR format = WEBAUTHN_ATTESTATION_TYPE_PACKED;
     ByteString client_data;
     DWORD transport;
 };

@@ -12,6 +12,7 @@ void reset_state() {
     std::lock_guard<std::mutex> guard(s.lock);
     s.settings = Settings{};
     s.authenticators = Authenticators{};
+    s.attestation.forget_identities();
     s.next_override.reset();
     s.last_attestation_object.reset();
     s.credentials.clear();  // frees every private key

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "authenticator/attestation_authority.h"
 #include "authenticator/authenticators.h"
 #include "authenticator/credential_store.h"
 #include "authenticator/records.h"
@@ -28,6 +29,7 @@ struct State {
     std::optional<ByteString> last_attestation_object;
     CredentialStore credentials;
     RecordRegistry records;
+    AttestationAuthority attestation;  // its root outlives reset(): relying parties keep trusting it
 };
 
 // Never destroyed: the module may release records while the process exits.

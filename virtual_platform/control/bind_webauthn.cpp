@@ -13,6 +13,7 @@ namespace py = pybind11;
 
 namespace {
 
+using winplat::webauthn::AttestationKind;
 using winplat::webauthn::UserResponse;
 
 DWORD to_dword(long long value, const char *what) {
@@ -144,6 +145,7 @@ py::dict authenticator_entry(const winplat::webauthn::AuthenticatorInfo &info) {
     entry["backup_eligible"] = py::bool_(info.options.backup_eligible);
     entry["backup_state"] = py::bool_(info.options.backup_state);
     entry["extensions"] = py::cast(info.options.extensions);
+    entry["attestation"] = py::str(info.options.attestation == AttestationKind::self ? "self" : "packed");
     return entry;
 }
 
@@ -154,6 +156,21 @@ Enum one_of(const std::string &value, const std::pair<const char *, Enum> (&know
         if (value == name) return member;
     }
     throw py::value_error(std::string(what) + " must be " + choices + ", not '" + value + "'");
+}
+
+AttestationKind attestation_kind(const std::string &kind) {
+    constexpr std::pair<const char *, AttestationKind> known[] = {{"packed", AttestationKind::packed},
+                                                                  {"self", AttestationKind::self}};
+    return one_of(kind, known, "attestation", "'packed' or 'self'");
+}
+
+std::optional<winplat::webauthn::AttestationConveyance> conveyance(const std::optional<std::string> &attestation) {
+    using winplat::webauthn::AttestationConveyance;
+    if (!attestation) return std::nullopt;
+    constexpr std::pair<const char *, AttestationConveyance> known[] = {
+        {"none", AttestationConveyance::none}, {"indirect", AttestationConveyance::indirect},
+        {"direct", AttestationConveyance::direct}, {"enterprise", AttestationConveyance::enterprise}};
+    return one_of(*attestation, known, "attestation", "'none', 'indirect', 'direct', 'enterprise' or None");
 }
 
 std::optional<bool> verification_required(const std::optional<std::string> &requirement) {
@@ -169,7 +186,9 @@ winplat::webauthn::NextRegistration next_registration(const std::optional<py::by
                                                       const std::optional<std::string> &user_verification,
                                                       const std::vector<std::string> &hints,
                                                       const std::optional<std::string> &authenticator,
-                                                      const std::optional<py::str> &user_display_name) {
+                                                      const std::optional<py::str> &user_display_name,
+                                                      const std::optional<py::bytes> &client_data_json,
+                                                      const std::optional<std::string> &attestation) {
     using winplat::webauthn::Attachment;
     using winplat::webauthn::ResidentKey;
     winplat::webauthn::NextRegistration request;
@@ -191,6 +210,8 @@ winplat::webauthn::NextRegistration next_registration(const std::optional<py::by
     request.hints = hints;
     request.authenticator = authenticator;
     if (user_display_name) request.user_display_name = utf8_text(*user_display_name, "user_display_name");
+    request.client_data_json = byte_vector(client_data_json);
+    request.attestation = conveyance(attestation);
     return request;
 }
 
@@ -287,11 +308,12 @@ void bind_webauthn(py::module_ &m) {
           "Anything else raises ValueError.");
     m.def("add_authenticator",
           [](const std::string &transport, bool resident_keys, bool user_verification, bool user_verified,
-             bool backup_eligible, bool backup_state, const std::vector<std::string> &extensions) {
+             bool backup_eligible, bool backup_state, const std::vector<std::string> &extensions,
+             const std::string &attestation) {
               try {
                   return winplat::webauthn::add_authenticator(winplat::webauthn::AuthenticatorOptions{
                       transport_bits(transport), resident_keys, user_verification, user_verified, backup_eligible,
-                      backup_state, extensions});
+                      backup_state, extensions, attestation_kind(attestation)});
               } catch (const std::invalid_argument &error) {
                   throw py::value_error(error.what());
               }
@@ -300,6 +322,7 @@ void bind_webauthn(py::module_ &m) {
           py::arg("user_verification").noconvert() = true, py::arg("user_verified").noconvert() = true,
           py::arg("backup_eligible").noconvert() = false, py::arg("backup_state").noconvert() = false,
           py::arg("extensions") = std::vector<std::string>(),
+          py::arg("attestation") = "packed",
           "Add a virtual authenticator, as WebDriver's Add Virtual Authenticator does, and return its id "
           "(the transport's name and a number, e.g. 'usb-3'). transport: 'internal' (a platform "
           "authenticator), 'usb', 'nfc', 'ble' or 'hybrid' (cross-platform); resident_keys: it can make "
@@ -308,7 +331,9 @@ void bind_webauthn(py::module_ &m) {
           "and BS flags of every credential it makes, from its registration on; extensions: the CTAP "
           "extensions it has, as WebDriver's hasPrf, hasLargeBlob, hasCredBlob and hasMinPinLength give them: "
           "'prf' (hmac-secret), 'largeBlob', 'credBlob', 'minPinLength', 'credProtect' (default none; another "
-          "name raises ValueError saying which are known).");
+          "name raises ValueError saying which are known); attestation: 'packed' (the "
+          "default: a packed statement signed by its attestation key, whose certificate, in x5c, the test root "
+          "attestation_root() issued) or 'self' (packed self attestation, signed by the credential's own key).");
     m.def("remove_authenticator",
           [](const std::string &id) {
               if (!winplat::webauthn::remove_authenticator(id)) {
@@ -326,7 +351,8 @@ void bind_webauthn(py::module_ &m) {
           },
           "The authenticators present, in the order they were added, each as {'id', 'transport', "
           "'resident_keys', 'user_verification', 'user_verified', 'backup_eligible', 'backup_state', "
-          "'extensions' (list, in the order 'prf', 'largeBlob', 'credBlob', 'minPinLength', 'credProtect')}. "
+          "'extensions' (list, in the order 'prf', 'largeBlob', 'credBlob', 'minPinLength', 'credProtect'), "
+          "'attestation' ('packed' or 'self')}. "
           "After reset(): 'internal-1', the platform authenticator (extensions 'prf' and 'credProtect', as "
           "Windows Hello), and 'usb-2', a USB security key (all five, as a FIDO 2.1 key).");
     m.def("bind_next_registration",
@@ -335,9 +361,11 @@ void bind_webauthn(py::module_ &m) {
              std::optional<std::string> user_verification, const std::vector<std::string> &hints,
              std::optional<std::string> authenticator, std::optional<py::str> user_display_name,
              std::optional<int> cred_protect, bool enforce_cred_protect, std::optional<py::bytes> cred_blob,
-             bool min_pin_length, bool hmac_secret, PrfSalts prf_eval, std::optional<std::string> large_blob) {
+             bool min_pin_length, bool hmac_secret, PrfSalts prf_eval, std::optional<std::string> large_blob,
+             std::optional<py::bytes> client_data_json, std::optional<std::string> attestation) {
               auto request = next_registration(user_id, exclude_credentials, attachment, resident_key,
-                                               user_verification, hints, authenticator, user_display_name);
+                                               user_verification, hints, authenticator, user_display_name,
+                                               client_data_json, attestation);
               add_registration_extensions(request, cred_protect, enforce_cred_protect, cred_blob, min_pin_length,
                                           hmac_secret, prf_eval, large_blob);
               try {
@@ -354,6 +382,7 @@ void bind_webauthn(py::module_ &m) {
           py::arg("cred_blob") = py::none(), py::arg("min_pin_length").noconvert() = false,
           py::arg("hmac_secret").noconvert() = false, py::arg("prf_eval") = py::none(),
           py::arg("large_blob") = py::none(),
+          py::arg("client_data_json") = py::none(), py::arg("attestation") = py::none(),
           "What a browser sends an authenticator beyond _webauthn's fixed request, for this thread's next "
           "registration only (used once, whatever its outcome; a later call replaces it): user_id (the user "
           "handle the credential is stored with, 1 to 64 bytes), exclude_credentials (ids; one held by the "
@@ -362,7 +391,10 @@ void bind_webauthn(py::module_ &m) {
           "('required', 'preferred' or 'discouraged'), hints ('security-key', 'client-device', 'hybrid'), "
           "authenticator (the id of the one the user picks in the dialog: the ceremony goes there or fails as it "
           "would there; ValueError when none present has it) and user_display_name (stored with the credential "
-          "beside the user entity's name). "
+          "beside the user entity's name), "
+          "client_data_json (the browser's client data: the attestation signs its SHA-256 in place of the "
+          "module's fixed client data's) and attestation (the conveyance: 'none' gives the 'none' format, "
+          "'indirect', 'direct' and 'enterprise' the authenticator's attestation). "
           "Extension inputs, as CTAP takes them once a browser has checked the relying party's: cred_protect "
           "(1, 2 or 3) with enforce_cred_protect (an authenticator without credProtect then fails a policy "
           "above 1 with NTE_NOT_SUPPORTED), cred_blob (bytes; stored when at most 32), min_pin_length, "
@@ -617,10 +649,32 @@ void bind_webauthn(py::module_ &m) {
               const auto object = winplat::webauthn::last_attestation_object();
               return object ? py::object(to_bytes(*object)) : py::object(py::none());
           },
-          "The attestation object (CBOR {'fmt': 'packed', 'attStmt': {'alg': -7, 'sig': ...}, 'authData': ...}) "
+          "The attestation object (CBOR {'fmt': 'packed', 'attStmt': {'alg': -7, 'sig': ..., 'x5c': [...]}, "
+          "'authData': ...}, without 'x5c' for an authenticator of self attestation, or 'fmt': 'none' when the "
+          "bound conveyance was 'none') "
           "of the latest successful registration since reset(), as the platform built it (overrides do not "
           "change it), or None. The module passes on only the authenticator data; this lets a test check the "
           "attestation as a relying party would.");
+    m.def("attestation_root", &winplat::webauthn::attestation_root,
+          "The test root CA of packed attestation as PEM text: a self-signed P-256 certificate (CA true) that "
+          "issued every authenticator's attestation certificate, for a relying party to trust as FIDO metadata's "
+          "attestation root (it is not in x5c). No key is built in: unless set_attestation_root gave one, its key "
+          "is made at random once per process, so the root is the same for the whole process, reset() included.");
+    m.def("set_attestation_root",
+          [](const std::optional<std::variant<py::bytes, py::str>> &private_key) {
+              try {
+                  winplat::webauthn::set_attestation_root(private_key ? private_key_der(*private_key)
+                                                                      : std::vector<std::uint8_t>());
+              } catch (const std::invalid_argument &error) {
+                  throw py::value_error(error.what());
+              }
+          },
+          py::arg("private_key"),
+          "Sign attestation certificates with this root key from now on (it stays through reset()): a P-256 key "
+          "as PKCS#8 DER (bytes) or PEM (bytes or str), with its public key in it, kept in the suite's test data "
+          "so that attestation_root() names the same key, subject and serial number in every run. None: back "
+          "to the process's own random root. Certificates issued under the former root are issued again. "
+          "ValueError for a key it refuses.");
     m.def("last_outcome", &last_outcome,
           "What this thread's last successful registration or assertion did, taken from the ceremony itself "
           "under the authenticator's lock (so another thread removing the credential or its authenticator "

@@ -39,6 +39,7 @@ class Authenticator(TypedDict):
     backup_eligible: bool
     backup_state: bool
     extensions: list[str]  # of "prf", "largeBlob", "credBlob", "minPinLength", "credProtect", in that order
+    attestation: str  # "packed" (a certificate the test root issued) or "self"
 
 @type_check_only
 class PrfOutputs(TypedDict, total=False):
@@ -131,6 +132,7 @@ def add_authenticator(
     backup_eligible: bool = False,
     backup_state: bool = False,
     extensions: Sequence[str] = [],  # "prf", "largeBlob", "credBlob", "minPinLength", "credProtect"
+    attestation: str = "packed",  # or "self"
 ) -> str: ...
 def remove_authenticator(id: str) -> None: ...  # KeyError for an unknown id
 def authenticators() -> list[Authenticator]: ...
@@ -153,6 +155,8 @@ def bind_next_registration(
     hmac_secret: bool = False,
     prf_eval: tuple[bytes, bytes | None] | None = None,  # 32-byte salts
     large_blob: Literal["preferred", "required"] | None = None,
+    client_data_json: bytes | None = None,  # what the attestation signs the hash of
+    attestation: str | None = None,  # "none", "indirect", "direct" or "enterprise"
 ) -> None: ...
 def bind_next_assertion(
     *,
@@ -215,6 +219,8 @@ def set_sign_count(credential_id: bytes, count: SupportsIndex) -> None: ...  # c
 def set_user_verified(verified: bool) -> None: ...
 def aaguid() -> str: ...
 def last_attestation_object() -> bytes | None: ...
+def attestation_root() -> str: ...  # PEM
+def set_attestation_root(private_key: bytes | str | None) -> None: ...
 # This thread's last successful ceremony; None after a failed one.
 def last_outcome() -> CeremonyOutcome | None: ...
 

@@ -32,6 +32,10 @@ WINPLAT_CONTROL void set_user_response(UserResponse response);
 // credential belongs to the one that made (or was given) it. After reset()
 // there are two, as on a PC with a security key plugged in: "internal-1",
 // the platform authenticator, and "usb-2", a USB security key.
+// How it attests the credentials it makes: packed with its attestation
+// certificate, which the test root (attestation_root()) issued, or packed
+// self attestation, signed by the new credential's own key.
+enum class AttestationKind { packed, self };
 struct AuthenticatorOptions {
     DWORD transport = WEBAUTHN_CTAP_TRANSPORT_INTERNAL;  // WEBAUTHN_CTAP_TRANSPORT_* bits
     bool resident_keys = true;                           // can make discoverable credentials
@@ -43,6 +47,7 @@ struct AuthenticatorOptions {
     // (known_extensions()); kept in that order, each once. "prf" is CTAP's
     // hmac-secret, which backs both prf and hmacCreateSecret.
     std::vector<std::string> extensions{};
+    AttestationKind attestation = AttestationKind::packed;
 };
 // "prf", "largeBlob", "credBlob", "minPinLength", "credProtect".
 WINPLAT_CONTROL const std::vector<std::string> &known_extensions();
@@ -77,6 +82,7 @@ struct PrfEval {
 // Extension inputs are CTAP's, as a browser sends them once it has checked
 // the relying party's: an authenticator without the extension ignores them
 // and reports nothing for it (last_outcome()).
+enum class AttestationConveyance { none, indirect, direct, enterprise };
 struct NextRegistration {
     std::optional<std::vector<std::uint8_t>> user_id;  // the user handle to store, 1 to 64 bytes
     std::vector<std::vector<std::uint8_t>> exclude_credentials;
@@ -97,6 +103,13 @@ struct NextRegistration {
     bool hmac_secret = false;              // hmacCreateSecret or prf asked for
     std::optional<PrfEval> prf_eval{};     // evaluated at once (CTAP's hmac-secret-mc); implies hmac_secret
     std::optional<LargeBlobSupport> large_blob{};
+    // The client data the browser hashes: the attestation signs its SHA-256
+    // in place of the module's fixed client data's.
+    std::optional<std::vector<std::uint8_t>> client_data_json;
+    // In place of the record's preference: none gives the "none" format;
+    // the others the authenticator's attestation (enterprise attestation is
+    // never asked for, as by a browser without an enterprise policy).
+    std::optional<AttestationConveyance> attestation;
 };
 struct NextAssertion {
     std::optional<bool> user_verification_required;
@@ -267,6 +280,18 @@ WINPLAT_CONTROL void set_user_verified(bool verified);
 // the module passes on only the authenticator data, so a relying party's
 // check of the attestation needs it from here.
 WINPLAT_CONTROL std::optional<std::vector<std::uint8_t>> last_attestation_object();
+
+// The test root CA of packed attestation, as PEM: a self-signed P-256
+// certificate (CA true) that issued every authenticator's attestation
+// certificate. There is no built-in key: by default it is made at random once
+// per process, and stays through reset(). A suite that wants one root across
+// runs gives its own key.
+WINPLAT_CONTROL std::string attestation_root();
+// The root's private key from now on, as PKCS#8 (or SEC1) DER of a P-256 key
+// with its public key; empty: back to the process's own. Attestation
+// certificates issued under the former root are issued again. Throws
+// std::invalid_argument, saying why, for a key it refuses.
+WINPLAT_CONTROL void set_attestation_root(const std::vector<std::uint8_t> &private_key);
 
 // The fixed AAGUID: the ASCII bytes of "winplat-authn-01".
 WINPLAT_CONTROL std::array<std::uint8_t, 16> aaguid();
