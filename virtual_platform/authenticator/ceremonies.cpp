@@ -124,7 +124,18 @@ webauthn::CeremonyOutcome outcome_of(webauthn::CeremonyKind kind, const Credenti
 // Nothing fits: Windows' dialog waits for an authenticator until the request times out.
 const HRESULT NO_AUTHENTICATOR = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
 
+// Whether the authenticator holding the credential verifies the user, and so
+// whether the credential's credProtect policy lets it be used.
+bool usable(State &s, const Credential &candidate, bool named_in_allow_list) {
+    const Authenticator *holder = s.authenticators.find(candidate.authenticator);
+    return holder == nullptr || cred_protect_allows(candidate, holder->verifies_user(), named_in_allow_list);
+}
+
 }  // namespace
+
+Credential *discoverable_pick(State &s, const std::string &rp_id) {
+    return s.credentials.newest_resident_where(rp_id, [&](const Credential &c) { return usable(s, c, false); });
+}
 
 HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENTITY_INFORMATION user,
                         PCWEBAUTHN_CLIENT_DATA client_data,
@@ -207,23 +218,15 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     const std::string rp_id = utf8(rp_id_text);
-    // Whether the authenticator holding the credential verifies the user, and
-    // so whether its credProtect policy lets it be used.
-    auto usable = [&](const Credential &candidate, bool named) {
-        const Authenticator *holder = s.authenticators.find(candidate.authenticator);
-        return holder == nullptr || cred_protect_allows(candidate, holder->verifies_user(), named);
-    };
     // An empty allow list asks for a discoverable credential: the virtual user
     // picks the relying party's newest one it may use.
     const std::vector<CredentialRef> allowed = allowed_credentials(options);
     Credential *credential = nullptr;
-    if (allowed.empty()) {
-        credential = s.credentials.newest_resident_where(rp_id, [&](const Credential &c) { return usable(c, false); });
-    }
+    if (allowed.empty()) credential = discoverable_pick(s, rp_id);
     auto first_allowed = [&](const std::string &under) -> Credential * {
         for (const CredentialRef &candidate : allowed) {
             Credential *found = s.credentials.find(candidate.id, candidate.size, under);
-            if (found != nullptr && usable(*found, true)) return found;
+            if (found != nullptr && usable(s, *found, true)) return found;
         }
         return nullptr;
     };

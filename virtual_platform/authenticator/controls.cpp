@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "authenticator/authenticator_data.h"
+#include "authenticator/ceremonies.h"
 #include "authenticator/extensions/limits.h"
 #include "authenticator/key_transfer.h"
 #include "authenticator/state.h"
@@ -126,7 +127,7 @@ std::optional<CredentialInfo> discoverable_credential(const std::string &rp_id) 
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     // The ceremony's own choice, so that a client naming it cannot disagree.
-    const authenticator::Credential *credential = s.credentials.newest_resident(rp_id);
+    const authenticator::Credential *credential = authenticator::discoverable_pick(s, rp_id);
     if (credential == nullptr) return std::nullopt;
     return info_of(*credential, false);
 }
