@@ -490,7 +490,9 @@ void bind_webauthn(py::module_ &m) {
           },
           py::arg("rp_id"),
           "The credential an assertion for rp_id with an empty allow list signs with (the relying party's "
-          "newest discoverable credential, whichever authenticator holds it), as credentials() gives it, or None.");
+          "newest discoverable credential, whichever authenticator holds it, that its credProtect policy lets be "
+          "used: with the user not verified, one of policy 2 or 3 is passed over), as credentials() gives it, or "
+          "None.");
     m.def("discoverable_credentials",
           [](const std::string &rp_id) { return credential_entries(winplat::webauthn::discoverable_credentials(rp_id)); },
           py::arg("rp_id"),

@@ -168,7 +168,8 @@ WINPLAT_CONTROL std::vector<CredentialInfo> credentials(bool include_private_key
 WINPLAT_CONTROL std::optional<CredentialInfo> credential(const std::vector<std::uint8_t> &credential_id);
 
 // The credential an assertion with an empty allow list picks for this
-// relying party (its newest discoverable one), or none.
+// relying party (its newest discoverable one that its credProtect policy
+// lets be used), or none.
 WINPLAT_CONTROL std::optional<CredentialInfo> discoverable_credential(const std::string &rp_id);
 // Every discoverable credential of the relying party, newest first: the
 // accounts Windows' dialog offers.
