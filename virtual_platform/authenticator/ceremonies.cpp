@@ -214,7 +214,9 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
     static const webauthn::NextAssertion nothing_bound;
     const webauthn::NextAssertion &extension_inputs = bound ? *bound : nothing_bound;
     std::optional<std::string> app_id = extension_inputs.appid;
-    if (!app_id && options->dwVersion >= 2 && options->pwszU2fAppId != nullptr) app_id = utf8(options->pwszU2fAppId);
+    if (!app_id && options->dwVersion >= 2 && options->pwszU2fAppId != nullptr && options->pwszU2fAppId[0] != 0) {
+        app_id = utf8(options->pwszU2fAppId);
+    }
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     const std::string rp_id = utf8(rp_id_text);
