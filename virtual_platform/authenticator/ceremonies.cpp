@@ -166,6 +166,13 @@ webauthn::CeremonyOutcome outcome_of(webauthn::CeremonyKind kind, const Credenti
 // Nothing fits: Windows' dialog waits for an authenticator until the request times out.
 const HRESULT NO_AUTHENTICATOR = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
 
+// Whether the authenticator holding the credential verifies the user, and so
+// whether the credential's credProtect policy lets it be used.
+bool usable(State &s, const Credential &candidate, bool named_in_allow_list) {
+    const Authenticator *holder = s.authenticators.find(candidate.authenticator);
+    return holder == nullptr || cred_protect_allows(candidate, holder->verifies_user(), named_in_allow_list);
+}
+
 // The credential an assertion signs with and its holder, with this thread's
 // routing written down: of the allowed ones, the first held (by the user's
 // pick, when there is one); for an empty allow list, the relying party's
@@ -212,6 +219,10 @@ Credential *choose_credential(State &s, const std::string &rp_id, const std::vec
 }
 
 }  // namespace
+
+Credential *discoverable_pick(State &s, const std::string &rp_id) {
+    return s.credentials.newest_resident_where(rp_id, [&](const Credential &c) { return usable(s, c, false); });
+}
 
 HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENTITY_INFORMATION user,
                         PCWEBAUTHN_CLIENT_DATA client_data,
@@ -301,24 +312,21 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
     static const webauthn::NextAssertion nothing_bound;
     const webauthn::NextAssertion &extension_inputs = bound ? *bound : nothing_bound;
     std::optional<std::string> app_id = extension_inputs.appid;
-    if (!app_id && options->dwVersion >= 2 && options->pwszU2fAppId != nullptr) app_id = utf8(options->pwszU2fAppId);
+    if (!app_id && options->dwVersion >= 2 && options->pwszU2fAppId != nullptr && options->pwszU2fAppId[0] != 0) {
+        app_id = utf8(options->pwszU2fAppId);
+    }
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     const std::string rp_id = utf8(rp_id_text);
     const std::optional<std::string> picked = bound ? bound->authenticator : std::nullopt;
-    // Whether the authenticator holding the credential verifies the user, and
-    // so whether its credProtect policy lets it be used.
-    auto usable = [&](const Credential &candidate, bool named) {
-        const Authenticator *holder = s.authenticators.find(candidate.authenticator);
-        return holder == nullptr || cred_protect_allows(candidate, holder->verifies_user(), named);
-    };
+    auto usable_here = [&](const Credential &candidate, bool named) { return usable(s, candidate, named); };
     const std::vector<CredentialRef> allowed = allowed_credentials(options);
     Authenticator *authenticator = nullptr;
-    Credential *credential = choose_credential(s, rp_id, allowed, picked, usable, authenticator);
+    Credential *credential = choose_credential(s, rp_id, allowed, picked, usable_here, authenticator);
     // A U2F credential is registered under its AppID, which is then its rp id.
     bool via_app_id = false;
     if (credential == nullptr && app_id && !allowed.empty()) {
-        credential = choose_credential(s, *app_id, allowed, picked, usable, authenticator);
+        credential = choose_credential(s, *app_id, allowed, picked, usable_here, authenticator);
         via_app_id = credential != nullptr;
     }
     if (credential == nullptr) {

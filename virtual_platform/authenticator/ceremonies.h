@@ -7,11 +7,19 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "winplat/webauthn.h"
 #include "winplat/webauthn_control.h"
 
 namespace winplat::authenticator {
+
+struct State;
+struct Credential;
+// The credential an assertion with an empty allow list signs with: the
+// relying party's newest discoverable one that its credProtect policy lets
+// its authenticator use. The caller holds the state's lock.
+Credential *discoverable_pick(State &s, const std::string &rp_id);
 
 HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENTITY_INFORMATION user,
                         PCWEBAUTHN_CLIENT_DATA client_data,

@@ -4,6 +4,7 @@
 
 #include "authenticator/attestation_certificates.h"
 #include "authenticator/authenticator_data.h"
+#include "authenticator/ceremonies.h"
 #include "authenticator/extensions/limits.h"
 #include "authenticator/key_transfer.h"
 #include "authenticator/state.h"
@@ -129,7 +130,7 @@ std::optional<CredentialInfo> discoverable_credential(const std::string &rp_id,
     std::lock_guard<std::mutex> guard(s.lock);
     // The ceremony's own choice, so that a client naming it cannot disagree.
     const authenticator::Credential *credential =
-        user_handle ? s.credentials.newest_resident(rp_id, *user_handle) : s.credentials.newest_resident(rp_id);
+        user_handle ? s.credentials.newest_resident(rp_id, *user_handle) : authenticator::discoverable_pick(s, rp_id);
     if (credential == nullptr) return std::nullopt;
     return info_of(*credential, false);
 }

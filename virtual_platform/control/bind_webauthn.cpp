@@ -560,8 +560,9 @@ void bind_webauthn(py::module_ &m) {
           },
           py::arg("rp_id"), py::arg("user_handle") = py::none(),
           "The credential an assertion for rp_id with an empty allow list signs with (the relying party's "
-          "newest discoverable credential, whichever authenticator holds it), as credentials() gives it, or None. "
-          "With user_handle: that user's newest discoverable credential of rp_id on any authenticator (the "
+          "newest discoverable credential, whichever authenticator holds it, that its credProtect policy lets be "
+          "used: with the user not verified, one of policy 2 or 3 is passed over), as credentials() gives it, or "
+          "None. With user_handle: that user's newest discoverable credential of rp_id on any authenticator (the "
           "account the user picks in the dialog), found in one lookup however many the relying party has.");
     m.def("discoverable_credentials",
           [](const std::string &rp_id) { return credential_entries(winplat::webauthn::discoverable_credentials(rp_id)); },

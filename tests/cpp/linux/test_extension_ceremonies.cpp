@@ -76,6 +76,7 @@ TEST_F(ExtensionCeremonies, AnEmptyAllowListSkipsToTheNewestCredentialItMayUse) 
     const Bytes open = protected_credential(1, "alice");
     protected_credential(3, "bob");  // newer, but needs verification
     control::set_user_verified(false);
+    EXPECT_EQ(control::discoverable_credential("example.com")->credential_id, open) << "the pick the ceremony makes";
     const auto signed_ = ceremony_calls::sign(Assertion{});
     ASSERT_EQ(signed_.result, S_OK);
     EXPECT_EQ(signed_.credential_id, open);

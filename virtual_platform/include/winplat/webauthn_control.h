@@ -199,9 +199,10 @@ WINPLAT_CONTROL std::vector<CredentialInfo> credentials(bool include_private_key
 WINPLAT_CONTROL std::optional<CredentialInfo> credential(const std::vector<std::uint8_t> &credential_id);
 
 // The credential an assertion with an empty allow list picks for this
-// relying party (its newest discoverable one), or none; with a user handle,
-// that user's newest discoverable credential on any authenticator (the
-// account the user picks), found without a scan.
+// relying party (its newest discoverable one that its credProtect policy
+// lets be used), or none; with a user handle, that user's newest
+// discoverable credential on any authenticator (the account the user
+// picks), found without a scan.
 WINPLAT_CONTROL std::optional<CredentialInfo> discoverable_credential(
     const std::string &rp_id, const std::optional<std::vector<std::uint8_t>> &user_handle = std::nullopt);
 // Every discoverable credential of the relying party, newest first: the
