@@ -213,6 +213,11 @@ def test_large_blob_written_is_read_back_from_that_credential_only(platform):
     read = [authenticate(request({"largeBlob": {"read": True}}, [cid]), ORIGIN)["clientExtensionResults"]
             for cid in ids]
     assert read == [{"largeBlob": {"blob": b64(b"a large blob")}}, {"largeBlob": {}}]
+    # An empty blob is written, and reads as none (Chromium: written true, then largeBlob {}).
+    assert authenticate(request({"largeBlob": {"write": ""}}, ids[:1]), ORIGIN)["clientExtensionResults"] == \
+        {"largeBlob": {"written": True}}
+    assert authenticate(request({"largeBlob": {"read": True}}, ids[:1]), ORIGIN)["clientExtensionResults"] == \
+        {"largeBlob": {}}
 
 
 # --- PRF: what the outputs do ------------------------------------------------------------------------------
