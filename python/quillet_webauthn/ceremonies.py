@@ -142,6 +142,8 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     else:
         chosen, handle = _credential_to_use(parsed.allow_credentials, rp_id, credential_id, platform)
     held = passkeys.held_for(platform, rp_id, chosen) if platform is not None else None
+    if held is None and appid is not None and platform is not None:  # a U2F-era credential, under its AppID
+        held = passkeys.held_for(platform, appid, chosen)
     collected = with_client_data(client_data_json("webauthn.get", parsed.challenge, origin), client_data)
     hint = parsed.hints[0] if parsed.hints else ""
     import _webauthn  # when first used: a test session picks which one answers (pytest_plugin)
