@@ -24,9 +24,11 @@ from quillet_webauthn.wire import b64url_decode_unpadded
 #: credentialProtectionPolicy's values and the CTAP 2.1 credProtect level of each.
 CREDENTIAL_PROTECTION = {"userVerificationOptional": 1, "userVerificationOptionalWithCredentialIDList": 2,
                          "userVerificationRequired": 3}
-#: Chromium's largest largeBlob.write (2 KiB) and PRF input.
+#: Chromium's largest largeBlob.write (2 KiB) and PRF input; the virtual
+#: authenticators' largest credBlob (their getInfo's maxCredBlobLength).
 MAX_LARGE_BLOB_WRITE = 2048
 MAX_PRF_INPUT = 256
+MAX_CRED_BLOB = 32
 # Chromium's answer to a protection policy that contradicts the other options.
 _INCONSISTENT = "is inconsistent with the other options (\"Requested protection policy is inconsistent or " \
                 "incongruent with other requested parameters.\")"
@@ -54,11 +56,17 @@ class RegistrationExtensions:
     prf_eval: PrfSalts | None = None
     hmac_create_secret: bool = False
     large_blob: Literal["required", "preferred"] | None = None  # when largeBlob is given
-    cred_blob: bytes | None = None
+    cred_blob: bytes | None = None  # as given
     min_pin_length: bool = False
-    cred_protect: int | None = None  # CTAP's level
+    cred_protect: int | None = None  # CTAP's level, the policy's or Chromium's default
     enforce_cred_protect: bool = False
     appid_exclude: str | None = None  # as given; its origin is checked with the caller's
+
+    @property
+    def cred_blob_sent(self) -> bytes | None:
+        """The credBlob the authenticator is sent: none over its limit, which
+        Chromium does not send (the result is then `credBlob: false`)."""
+        return self.cred_blob if self.cred_blob is not None and len(self.cred_blob) <= MAX_CRED_BLOB else None
 
 
 @dataclass(frozen=True)
@@ -170,7 +178,7 @@ def _protection(extensions: dict[str, Any], resident_key: str | None,
         if enforce:
             raise refused("extensions.enforceCredentialProtectionPolicy", f"without a policy {_INCONSISTENT}",
                           "NotSupportedError", enforce)
-        return None, False
+        return _default_protection(resident_key, user_verification), False
     level = CREDENTIAL_PROTECTION.get(policy)
     if level is None:
         raise refused(member, "is no policy a browser knows (required parameters missing)", "NotSupportedError",
@@ -182,6 +190,16 @@ def _protection(extensions: dict[str, Any], resident_key: str | None,
         raise refused(member, f"{policy!r} with userVerification {user_verification or 'preferred'!r} "
                       f"{_INCONSISTENT}", "NotSupportedError", policy)
     return level, enforce
+
+
+def _default_protection(resident_key: str | None, user_verification: str | None) -> int | None:
+    """The level Chromium asks for a credential asked to be discoverable when
+    the options name no policy: userVerificationOptionalWithCredentialIDList,
+    and userVerificationRequired for a required one under "preferred" user
+    verification (as Chromium 156 asks it)."""
+    if resident_key == "required":
+        return 3 if user_verification in (None, "preferred") else 2
+    return 2 if resident_key == "preferred" else None
 
 
 def _check_prf_sizes(prf: dict[str, Any], dom_exception: str) -> None:

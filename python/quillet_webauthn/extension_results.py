@@ -59,7 +59,8 @@ def assertion_results(extensions: AssertionExtensions, outcome: CeremonyOutcome 
         results["getCredBlob"] = b64url_encode(blob if isinstance(blob, bytes) else b"")
     large_blob: LargeBlobOutputs = made.get("large_blob", {})
     if extensions.large_blob_read:
-        results["largeBlob"] = {"blob": b64url_encode(large_blob["blob"])} if "blob" in large_blob else {}
+        # An empty blob reads as none, as Chromium reads it.
+        results["largeBlob"] = {"blob": b64url_encode(large_blob["blob"])} if large_blob.get("blob") else {}
     elif extensions.large_blob_write is not None:
         results["largeBlob"] = {"written": bool(large_blob.get("written", False))}
     if extensions.prf:

@@ -16,7 +16,7 @@ from __future__ import annotations
 from typing import TYPE_CHECKING
 
 from quillet_webauthn import attestation, extension_results
-from quillet_webauthn.errors import CredentialExistsError, HResult, NotSupportedError
+from quillet_webauthn.errors import CancelledError, CredentialExistsError, HResult, NotSupportedError
 from quillet_webauthn.extension_inputs import AssertionExtensions, PrfSalts
 from quillet_webauthn.options import CreationOptions
 from quillet_webauthn.virtual_platform import VirtualPlatform
@@ -40,6 +40,16 @@ def check_registration(options: CreationOptions, platform: VirtualPlatform | Non
     what a real platform could not honour."""
     if platform is None:
         _check_for_a_real_platform(options)
+        return
+    extensions = options.extensions
+    if extensions.large_blob == "required" and options.resident_key not in ("preferred", "required"):
+        raise CancelledError("the options require largeBlob support for a credential not asked to be "
+                             "discoverable, and no authenticator keeps a large blob for one: a browser finds none "
+                             "and times out", HResult.ERROR_TIMEOUT)
+    if extensions.enforce_cred_protect and (extensions.cred_protect or 0) > 1 and not any(
+            "credProtect" in authenticator["extensions"] for authenticator in platform.authenticators()):
+        raise CancelledError("the options enforce a credential protection policy, and no authenticator present has "
+                             "credProtect: a browser finds none and times out", HResult.ERROR_TIMEOUT)
 
 
 def check_appid_exclusion(excluded: list[bytes], appid: str, platform: VirtualPlatform) -> None:
@@ -74,7 +84,7 @@ def bind_registration(options: CreationOptions, platform: VirtualPlatform, clien
         user_verification="discouraged" if conditional else _verification(options.user_verification),
         hints=options.hints, authenticator=authenticator, user_display_name=options.user_display_name,
         cred_protect=extensions.cred_protect, enforce_cred_protect=extensions.enforce_cred_protect,
-        cred_blob=extensions.cred_blob, min_pin_length=extensions.min_pin_length,
+        cred_blob=extensions.cred_blob_sent, min_pin_length=extensions.min_pin_length,
         hmac_secret=extensions.hmac_create_secret or extensions.prf, prf_eval=_salts(extensions.prf_eval),
         large_blob=extensions.large_blob, client_data_json=client_data_json,
         attestation=attestation.conveyance(options))

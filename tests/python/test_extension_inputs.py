@@ -286,8 +286,7 @@ def a_key_asked_for_a_non_discoverable_credential(platform):
 
 @pytest.mark.parametrize("arrange", [
     no_large_blob,
-    pytest.param(a_key_asked_for_a_non_discoverable_credential, marks=pytest.mark.xfail(
-        strict=True, reason="the virtual platform registers it with largeBlob supported false")),
+    a_key_asked_for_a_non_discoverable_credential,
 ])
 def test_large_blob_required_without_an_authenticator_to_keep_it_times_out(platform, arrange):
     # Chromium finds no authenticator that keeps a large blob for the credential, and times out (TIMEOUT).

@@ -18,7 +18,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from fido2.server import Fido2Server
-from fido2.webauthn import PublicKeyCredentialRpEntity, PublicKeyCredentialUserEntity
+from fido2.webauthn import AuthenticatorData, PublicKeyCredentialRpEntity, PublicKeyCredentialUserEntity
 from webauthn import generate_registration_options, options_to_json, verify_registration_response
 from webauthn.helpers.structs import AuthenticatorSelectionCriteria, ResidentKeyRequirement
 
@@ -213,6 +213,11 @@ def test_large_blob_written_is_read_back_from_that_credential_only(platform):
     read = [authenticate(request({"largeBlob": {"read": True}}, [cid]), ORIGIN)["clientExtensionResults"]
             for cid in ids]
     assert read == [{"largeBlob": {"blob": b64(b"a large blob")}}, {"largeBlob": {}}]
+    # An empty blob is written, and reads as none (Chromium: written true, then largeBlob {}).
+    assert authenticate(request({"largeBlob": {"write": ""}}, ids[:1]), ORIGIN)["clientExtensionResults"] == \
+        {"largeBlob": {"written": True}}
+    assert authenticate(request({"largeBlob": {"read": True}}, ids[:1]), ORIGIN)["clientExtensionResults"] == \
+        {"largeBlob": {}}
 
 
 # --- PRF: what the outputs do ------------------------------------------------------------------------------
@@ -266,7 +271,7 @@ import base64, json, sys
 import _webauthn_platform as platform
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from fido2.server import Fido2Server
-from fido2.webauthn import PublicKeyCredentialRpEntity, PublicKeyCredentialUserEntity
+from fido2.webauthn import AuthenticatorData, PublicKeyCredentialRpEntity, PublicKeyCredentialUserEntity
 from webauthn import generate_registration_options, options_to_json, verify_registration_response
 from webauthn.helpers.structs import AuthenticatorSelectionCriteria, ResidentKeyRequirement
 from quillet_webauthn import authenticate
@@ -323,6 +328,7 @@ def test_a_credential_registered_under_the_appid_signs_when_the_options_name_it(
     credential_id = u2f_credential(platform)
     response = authenticate(request({"appid": APPID}, [credential_id]), ORIGIN)
     assert response["clientExtensionResults"] == {"appid": True}
+    assert response["authenticatorAttachment"] == "cross-platform"  # the key that holds it, as Chromium says
     assert b64url_decode(response["response"]["authenticatorData"])[:32] == hashlib.sha256(APPID.encode()).digest()
     with pytest.raises(NotFoundError):  # Chromium: not found without the appid (TIMEOUT)
         authenticate(request({}, [credential_id]), ORIGIN)
@@ -393,8 +399,6 @@ def test_a_credential_that_needs_its_id_is_not_found_by_an_empty_allow_list_with
     assert authenticate(request({}, [b64url_decode(made["rawId"])], "discouraged"), ORIGIN)["rawId"] == made["rawId"]
 
 
-@pytest.mark.xfail(strict=True, reason="the virtual platform refuses it with NTE_NOT_SUPPORTED after routing; "
-                   "Chromium finds no authenticator and times out")
 def test_an_enforced_policy_goes_only_to_an_authenticator_with_cred_protect(platform):
     only_key(platform, ("prf",))
     with pytest.raises(CancelledError) as raised:  # Chromium: TIMEOUT
@@ -439,3 +443,37 @@ def test_py_webauthns_json_with_extensions_added(platform):
                                  expected_rp_id=RP, expected_origin=ORIGIN)
     assert shape(made["clientExtensionResults"]) == {"hmacCreateSecret": True,
                                                      "prf": {"enabled": True, "results": {"first": "32 bytes"}}}
+
+
+def authenticator_extensions(response):
+    return AuthenticatorData(b64url_decode(response["response"]["authenticatorData"])).extensions or {}
+
+
+# the options, and the credProtect the authenticator data reports (Chromium, CTAP 2.1 key with UV)
+PROTECTION = {
+    "discoverable, verification preferred": ({}, {"residentKey": "required", "userVerification": "preferred"}, 3),
+    "discoverable, verification absent": ({}, REQUIRED, 3),
+    "discoverable, verification required": ({}, REQUIRED | {"userVerification": "required"}, 2),
+    "discoverable, verification discouraged": ({}, REQUIRED | {"userVerification": "discouraged"}, 2),
+    "discoverable preferred": ({}, {"residentKey": "preferred"}, 2),
+    "non-discoverable": ({}, DISCOURAGED, None),
+    "userVerificationOptional": ({"credentialProtectionPolicy": "userVerificationOptional"}, REQUIRED, 1),
+    "WithCredentialIDList, non-discoverable": (
+        {"credentialProtectionPolicy": "userVerificationOptionalWithCredentialIDList"}, DISCOURAGED, 2),
+}
+
+
+@pytest.mark.parametrize("extensions, selection, level", PROTECTION.values(), ids=PROTECTION)
+def test_the_protection_asked_for_is_chromiums_default_where_the_options_name_none(platform, extensions, selection,
+                                                                                  level):
+    response = registered(platform, extensions, selection)
+    assert authenticator_extensions(response).get("credProtect") == level
+    assert response["clientExtensionResults"] == {}
+
+
+def test_a_cred_blob_over_the_authenticators_limit_is_not_sent(platform):
+    # Chromium: credBlob false, and no credBlob output in the authenticator data.
+    response = registered(platform, {"credBlob": b64(bytes(33))}, DISCOURAGED)
+    assert response["clientExtensionResults"] == {"credBlob": False}
+    assert "credBlob" not in authenticator_extensions(response)
+    assert platform.credentials()[0]["cred_blob"] is None

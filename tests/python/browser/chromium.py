@@ -33,12 +33,17 @@ BROWSER = "chromium"
 DRIVER = "chromedriver"
 
 #: Both authenticators every case starts with, as WebDriver adds them: the
-#: platform authenticator and a USB security key, like the kit's virtual platform.
+#: platform authenticator and a USB security key, like the kit's virtual
+#: platform after reset(), CTAP 2.1 with its extensions. WebDriver gives a
+#: CTAP 2.1 authenticator credProtect only with "credBlob": the platform
+#: authenticator gets it too, which no case here asks for.
 AUTHENTICATORS = {
-    "internal": {"protocol": "ctap2", "transport": "internal", "hasResidentKey": True,
-                 "hasUserVerification": True, "isUserVerified": True, "isUserConsenting": True},
-    "usb": {"protocol": "ctap2", "transport": "usb", "hasResidentKey": True,
-            "hasUserVerification": True, "isUserVerified": True, "isUserConsenting": True},
+    "internal": {"protocol": "ctap2_1", "transport": "internal", "hasResidentKey": True,
+                 "hasUserVerification": True, "isUserVerified": True, "isUserConsenting": True,
+                 "extensions": ["prf", "credBlob"]},
+    "usb": {"protocol": "ctap2_1", "transport": "usb", "hasResidentKey": True,
+            "hasUserVerification": True, "isUserVerified": True, "isUserConsenting": True,
+            "extensions": ["prf", "largeBlob", "credBlob", "minPinLength"]},
 }
 
 _PAGE = b"<!doctype html><title>relying party</title>"
