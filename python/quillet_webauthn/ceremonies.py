@@ -20,7 +20,9 @@ signature covers its SHA-256 hash, as in a browser."""
 
 from __future__ import annotations
 
-from collections.abc import Mapping
+import functools
+from collections.abc import Callable, Mapping
+from typing import TYPE_CHECKING, cast
 
 from quillet_webauthn import passkeys
 from quillet_webauthn.client_rules import origin_and_rp_id
@@ -34,6 +36,9 @@ from quillet_webauthn.responses import (
 )
 from quillet_webauthn.virtual_platform import VirtualPlatform, virtual_platform
 from quillet_webauthn.wire import b64url_encode, client_data_json, with_client_data
+
+if TYPE_CHECKING:
+    from _webauthn_platform import Credential
 
 ES256 = -7
 
@@ -166,13 +171,37 @@ def _account(allowed: list[bytes], rp_id: str, user_handle: bytes | str, platfor
     if platform is None:
         raise ValueError("user_handle= picks an account on the virtual platform; on this platform the system's "
                          "dialog asks the user, so name the credential with credential_id=")
-    for candidate in platform.discoverable_credentials(rp_id):
-        if candidate["user_handle"] == wanted and (not allowed or candidate["credential_id"] in allowed):
-            return candidate["credential_id"], wanted
+    found = _discoverable_credential_of(platform, rp_id, wanted, allowed)
+    if found is not None:
+        return found["credential_id"], wanted
     raise NotFoundError(
         f"no authenticator holds a discoverable credential of {rp_id!r} for user handle "
         f"{b64url_encode(wanted)!r}{' among the credentials the options allow' if allowed else ''}: a browser's "
         "dialog would offer no such account", HResult.NTE_NOT_FOUND)
+
+
+def _discoverable_credential_of(platform: VirtualPlatform, rp_id: str, user_handle: bytes, allowed: list[bytes]
+                                ) -> Credential | None:
+    """The newest discoverable credential of the relying party for this user
+    handle (among the allowed ones when the options allow some)."""
+    lookup = cast(Callable[..., "Credential | None"], platform.discoverable_credential)
+    if user_handle and _takes_user_handle(lookup):
+        # One lookup, whatever the relying party holds; the newest of that
+        # user handle is the first of discoverable_credentials' list.
+        newest = lookup(rp_id, user_handle=user_handle)
+        if newest is None or not allowed or newest["credential_id"] in allowed:
+            return newest
+    for candidate in platform.discoverable_credentials(rp_id):  # newest first
+        if candidate["user_handle"] == user_handle and (not allowed or candidate["credential_id"] in allowed):
+            return candidate
+    return None
+
+
+@functools.cache
+def _takes_user_handle(lookup: Callable[..., object]) -> bool:
+    # Whether this virtual platform's lookup takes the user handle too (its
+    # signature, as pybind11 writes it first in the docstring).
+    return "user_handle" in (lookup.__doc__ or "").split("\n", 1)[0]
 
 
 def _user_handle_bytes(user_handle: bytes | str) -> bytes:
