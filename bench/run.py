@@ -4,8 +4,10 @@ Usage: run.py FLOOR_PROGRAM PLATFORM_PROGRAM [--quick]"""
 import sys
 
 import bench_ceremonies
+import bench_chooser
 import bench_conversions
 import bench_first_ceremony
+import bench_peers
 import bench_scale
 from timing import machine
 
@@ -24,6 +26,10 @@ def main():
     bench_first_ceremony.run(quick)
     print()
     bench_scale.run(floor_program, quick)
+    print()
+    bench_peers.run(quick)
+    print()
+    bench_chooser.run(quick)
 
 
 if __name__ == "__main__":
