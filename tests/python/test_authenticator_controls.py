@@ -27,9 +27,11 @@ def test_credentials_lists_what_the_authenticator_made(platform, webauthn):
     first, second = register(webauthn, "alice"), register(webauthn, "bob")
     assert platform.credentials() == [
         {"credential_id": first, "rp_id": RP, "user_handle": b"alice", "sign_count": 0, "resident": True,
-         "backup_eligible": False, "backup_state": False, "authenticator": "internal-1"},
+         "backup_eligible": False, "backup_state": False, "authenticator": "internal-1", "user_name": "alice",
+         "user_display_name": "alice"},
         {"credential_id": second, "rp_id": RP, "user_handle": b"bob", "sign_count": 0, "resident": True,
-         "backup_eligible": False, "backup_state": False, "authenticator": "internal-1"},
+         "backup_eligible": False, "backup_state": False, "authenticator": "internal-1", "user_name": "bob",
+         "user_display_name": "bob"},
     ]
 
 

@@ -98,6 +98,7 @@ def test_the_users_answer_is_named(platform, response, kind, words):
 
 def seeded_and_excluded(platform):
     credential_id = b64url_decode(register(creation(), ORIGIN)["rawId"])
+    platform.remove_authenticator("usb-2")  # else the dialog offers the key that holds none
     register(creation(excludeCredentials=[{"type": "public-key", "id": b64url_encode(credential_id)}]), ORIGIN)
 
 

@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "authenticator/routing.h"
+
 namespace winplat::authenticator {
 namespace {
 
 constexpr DWORD SECURITY_KEY_TRANSPORTS =
     WEBAUTHN_CTAP_TRANSPORT_USB | WEBAUTHN_CTAP_TRANSPORT_NFC | WEBAUTHN_CTAP_TRANSPORT_BLE;
-
-bool fits(const Authenticator &authenticator, const RegistrationNeeds &needs) {
-    if (needs.attachment == webauthn::Attachment::platform && !authenticator.is_platform()) return false;
-    if (needs.attachment == webauthn::Attachment::cross_platform && authenticator.is_platform()) return false;
-    if (needs.resident_key_required && !authenticator.options.resident_keys) return false;
-    return !needs.user_verification_required || authenticator.options.user_verification;
-}
 
 bool hinted(const Authenticator &authenticator, const std::string &hint) {
     const DWORD transport = authenticator.options.transport;
@@ -24,6 +19,28 @@ bool hinted(const Authenticator &authenticator, const std::string &hint) {
 }
 
 }  // namespace
+
+const char *what_stops(const Authenticator &authenticator, const RegistrationNeeds &needs) {
+    if (needs.attachment == webauthn::Attachment::platform && !authenticator.is_platform()) return reason::not_platform;
+    if (needs.attachment == webauthn::Attachment::cross_platform && authenticator.is_platform()) return reason::platform;
+    if (needs.resident_key_required && !authenticator.options.resident_keys) return reason::no_resident_keys;
+    if (needs.user_verification_required && !authenticator.options.user_verification) {
+        return reason::no_user_verification;
+    }
+    return nullptr;
+}
+
+Authenticator *preferred(const std::vector<Authenticator *> &fitting, const std::vector<std::string> &hints) {
+    for (const std::string &hint : hints) {
+        for (Authenticator *candidate : fitting) {
+            if (hinted(*candidate, hint)) return candidate;
+        }
+    }
+    for (Authenticator *candidate : fitting) {
+        if (candidate->is_platform()) return candidate;
+    }
+    return fitting.empty() ? nullptr : fitting.front();
+}
 
 Authenticators::Authenticators() {
     add(webauthn::AuthenticatorOptions{});
@@ -51,21 +68,6 @@ Authenticator *Authenticators::find(const std::string &id) {
 }
 
 Authenticator *Authenticators::first() { return present_.empty() ? nullptr : &present_.front(); }
-
-Authenticator *Authenticators::for_registration(const RegistrationNeeds &needs) {
-    for (const std::string &hint : needs.hints) {
-        for (Authenticator &candidate : present_) {
-            if (fits(candidate, needs) && hinted(candidate, hint)) return &candidate;
-        }
-    }
-    Authenticator *first_fit = nullptr;
-    for (Authenticator &candidate : present_) {
-        if (!fits(candidate, needs)) continue;
-        if (candidate.is_platform()) return &candidate;
-        if (first_fit == nullptr) first_fit = &candidate;
-    }
-    return first_fit;
-}
 
 }  // namespace winplat::authenticator
 

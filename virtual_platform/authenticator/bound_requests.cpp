@@ -3,11 +3,23 @@
 #include <stdexcept>
 #include <utility>
 
+#include "authenticator/state.h"
+
 namespace winplat::authenticator {
 namespace {
 
 thread_local std::optional<webauthn::NextRegistration> next_registration;
 thread_local std::optional<webauthn::NextAssertion> next_assertion;
+
+// The user can pick only an authenticator the dialog shows.
+void require_present(const std::optional<std::string> &picked) {
+    if (!picked) return;
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.authenticators.find(*picked) == nullptr) {
+        throw std::invalid_argument("no authenticator has the id '" + *picked + "'");
+    }
+}
 
 template <typename T>
 std::optional<T> take(std::optional<T> &slot) {
@@ -29,10 +41,14 @@ void bind_next_registration(NextRegistration request) {
     if (request.user_id && (request.user_id->empty() || request.user_id->size() > WEBAUTHN_MAX_USER_ID_LENGTH)) {
         throw std::invalid_argument("user_id must be 1 to 64 bytes, as WebAuthn requires");
     }
+    authenticator::require_present(request.authenticator);
     authenticator::next_registration = std::move(request);
 }
 
-void bind_next_assertion(NextAssertion request) { authenticator::next_assertion = std::move(request); }
+void bind_next_assertion(NextAssertion request) {
+    authenticator::require_present(request.authenticator);
+    authenticator::next_assertion = std::move(request);
+}
 
 void clear_bound_requests() {
     authenticator::next_registration.reset();

@@ -20,6 +20,8 @@ class Credential(TypedDict):
     backup_eligible: bool  # the BE flag its ceremonies report
     backup_state: bool  # the BS flag
     authenticator: str  # the id of the authenticator that holds it
+    user_name: str  # the user entity's name
+    user_display_name: str  # its display name
     private_key: NotRequired[bytes]  # PKCS#8 DER, with include_private_keys=True
 
 @type_check_only
@@ -31,6 +33,11 @@ class Authenticator(TypedDict):
     user_verified: bool
     backup_eligible: bool
     backup_state: bool
+
+@type_check_only
+class RoutingStep(TypedDict):
+    authenticator: str  # its id
+    reason: str  # "chosen", or what stopped it
 
 @type_check_only
 class PlatformFunction(TypedDict):
@@ -93,9 +100,12 @@ def bind_next_registration(
     resident_key: str | None = None,
     user_verification: str | None = None,
     hints: Sequence[str] = [],
+    authenticator: str | None = None,  # the user's pick in the dialog; ValueError for an id none present has
+    user_display_name: str | None = None,
 ) -> None: ...
-def bind_next_assertion(*, user_verification: str | None = None) -> None: ...
+def bind_next_assertion(*, user_verification: str | None = None, authenticator: str | None = None) -> None: ...
 def clear_bound_requests() -> None: ...
+def last_routing() -> list[RoutingStep]: ...  # this thread's last ceremony's, every authenticator present
 def set_transport(transport: SupportsIndex) -> None: ...  # the first authenticator's
 def transport() -> int: ...
 def set_attestation_version(version: SupportsIndex) -> None: ...
@@ -114,10 +124,13 @@ def add_credential(
     backup_eligible: bool = False,
     backup_state: bool = False,
     authenticator: str | None = None,  # None: the first present
+    user_name: str = "",
+    user_display_name: str = "",
 ) -> None: ...
 def credentials(include_private_keys: bool = False) -> list[Credential]: ...
 def credential(credential_id: bytes) -> Credential | None: ...
-def discoverable_credential(rp_id: str) -> Credential | None: ...  # what an empty allow list picks
+# What an empty allow list picks; with user_handle, that user's newest (one lookup).
+def discoverable_credential(rp_id: str, user_handle: bytes | None = None) -> Credential | None: ...
 def discoverable_credentials(rp_id: str) -> list[Credential]: ...  # every authenticator's, newest first
 def set_credential_properties(
     credential_id: bytes,
@@ -125,8 +138,12 @@ def set_credential_properties(
     backup_eligible: bool | None = None,
     backup_state: bool | None = None,
     user_handle: bytes | None = None,  # at most 64 bytes
+    user_name: str | None = None,
+    user_display_name: str | None = None,
 ) -> None: ...  # KeyError when not held
 def remove_credential(credential_id: bytes) -> None: ...  # KeyError when not held
+def remove_credentials_except(rp_id: str, user_handle: bytes, accepted_ids: Sequence[bytes]) -> list[bytes]: ...
+def set_user_details(rp_id: str, user_handle: bytes, name: str, display_name: str) -> int: ...
 def remove_all_credentials() -> None: ...
 def set_sign_count(credential_id: bytes, count: SupportsIndex) -> None: ...  # count: 0 to 2**32 - 1
 def set_user_verified(verified: bool) -> None: ...
