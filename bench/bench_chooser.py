@@ -39,7 +39,7 @@ def run(quick):
             raise RuntimeError(f"chooser_child.py failed with {process.returncode}")
     time = {(count, name): statistics.median(round_[name] for round_ in medians[count])
             for count in COUNTS for name, _ in ROWS}
-    print(f"7. the account chooser at scale: discoverable credentials of one relying party "
+    print(f"7. the kit's account chooser at scale: discoverable credentials of one relying party "
           f"(one process per count, {rounds} interleaved rounds, CPU time, medians)")
     print(f"   {'kit':<46}" + "".join(f"{f'{count:,} held':>14}{'× 10^2':>8}" for count in COUNTS))
     for name, label in ROWS:

@@ -20,9 +20,8 @@ signature covers its SHA-256 hash, as in a browser."""
 
 from __future__ import annotations
 
-import functools
-from collections.abc import Callable, Mapping
-from typing import TYPE_CHECKING, cast
+from collections.abc import Mapping
+from typing import TYPE_CHECKING
 
 from quillet_webauthn import passkeys
 from quillet_webauthn.client_rules import origin_and_rp_id
@@ -184,24 +183,16 @@ def _discoverable_credential_of(platform: VirtualPlatform, rp_id: str, user_hand
                                 ) -> Credential | None:
     """The newest discoverable credential of the relying party for this user
     handle (among the allowed ones when the options allow some)."""
-    lookup = cast(Callable[..., "Credential | None"], platform.discoverable_credential)
-    if user_handle and _takes_user_handle(lookup):
+    if user_handle:
         # One lookup, whatever the relying party holds; the newest of that
         # user handle is the first of discoverable_credentials' list.
-        newest = lookup(rp_id, user_handle=user_handle)
+        newest = platform.discoverable_credential(rp_id, user_handle=user_handle)
         if newest is None or not allowed or newest["credential_id"] in allowed:
             return newest
     for candidate in platform.discoverable_credentials(rp_id):  # newest first
         if candidate["user_handle"] == user_handle and (not allowed or candidate["credential_id"] in allowed):
             return candidate
     return None
-
-
-@functools.cache
-def _takes_user_handle(lookup: Callable[..., object]) -> bool:
-    # Whether this virtual platform's lookup takes the user handle too (its
-    # signature, as pybind11 writes it first in the docstring).
-    return "user_handle" in (lookup.__doc__ or "").split("\n", 1)[0]
 
 
 def _user_handle_bytes(user_handle: bytes | str) -> bytes:
