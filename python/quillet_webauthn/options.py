@@ -26,7 +26,7 @@ import json
 import reprlib
 from collections.abc import Callable, Mapping
 from dataclasses import dataclass, field
-from typing import Any, Union
+from typing import Any, Union, cast
 
 from quillet_webauthn import webidl
 from quillet_webauthn.wire import b64url_decode, b64url_decode_unpadded
@@ -435,23 +435,29 @@ def _fast_conversion(kind: Any) -> Callable[[Any], Any]:
 
 
 def _fast_dictionary(dictionary: Dictionary) -> Callable[[Any], dict[str, Any]]:
-    steps = tuple((member.name, _fast_conversion(member.type), member.required, member.default)
-                  for member, _ in dictionary.reading_order)
-
-    def convert(value: Any) -> dict[str, Any]:
-        if type(value) is not dict:
-            raise _NotFast
-        converted: dict[str, Any] = {}
-        for name, conversion, required, default in steps:
-            if name in value:
-                converted[name] = conversion(value[name])
-            elif required:
-                raise _NotFast
-            elif default is not None:
-                converted[name] = _default(default)
-        return converted
-
-    return convert
+    """The dictionary's fast conversion written out member by member, as
+    browsers generate their bindings from the IDL: a member of a scalar type
+    costs a check of its type, not a call."""
+    namespace: dict[str, Any] = {"_NotFast": _NotFast}
+    lines = ["def convert(value):", "    if type(value) is not dict:", "        raise _NotFast", "    converted = {}"]
+    for index, (member, _) in enumerate(dictionary.reading_order):
+        name = repr(member.name)
+        lines += [f"    if {name} in value:", f"        item = value[{name}]"]
+        check = _TYPE_CHECKS.get(member.type) if isinstance(member.type, str) else None
+        if check is not None:
+            lines += [f"        if not ({check}):", "            raise _NotFast", f"        converted[{name}] = item"]
+        else:
+            namespace[f"convert_{index}"] = _fast_conversion(member.type)
+            lines.append(f"        converted[{name}] = convert_{index}(item)")
+        if member.required:
+            lines += ["    else:", "        raise _NotFast"]
+        elif member.default is not None:
+            namespace[f"default_{index}"] = member.default
+            copied = f"list(default_{index})" if isinstance(member.default, tuple) else f"default_{index}"
+            lines += ["    else:", f"        converted[{name}] = {copied}"]
+    lines.append("    return converted")
+    exec("\n".join(lines), namespace)
+    return cast(Callable[[Any], dict[str, Any]], namespace["convert"])
 
 
 def _fast_sequence(conversion: Callable[[Any], Any]) -> Callable[[Any], list[Any]]:
@@ -512,6 +518,14 @@ def _not_fast(value: Any) -> Any:
 
 
 _LONG_LIMIT, _UNSIGNED_LONG_LIMIT = 1 << 31, 1 << 32
+# A value of the declared JSON type (`item`), which is then its own conversion.
+_TYPE_CHECKS = {
+    DOMSTRING: "type(item) is str and item.isascii()",  # ASCII: no lone surrogate to replace
+    USVSTRING: "type(item) is str and item.isascii()",
+    LONG: f"type(item) is int and {-_LONG_LIMIT} <= item < {_LONG_LIMIT}",
+    UNSIGNED_LONG: f"type(item) is int and 0 <= item < {_UNSIGNED_LONG_LIMIT}",
+    BOOLEAN: "type(item) is bool",
+}
 _FAST_SCALARS: dict[Any, Callable[[Any], Any]] = {
     DOMSTRING: _fast_string, USVSTRING: _fast_string, LONG: _fast_long, UNSIGNED_LONG: _fast_unsigned_long,
     BOOLEAN: _fast_boolean, BASE64URL: _fast_base64url,

@@ -11,11 +11,12 @@ from types import MappingProxyType
 
 import pytest
 from fido2.webauthn import AttestationConveyancePreference
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 import quillet_webauthn
 from quillet_webauthn import authenticate, register
+from quillet_webauthn import options as options_module
 from quillet_webauthn.options import CREATION, REQUEST, OptionsError, parse_creation_options, parse_request_options
 from quillet_webauthn.wire import b64url_decode, b64url_encode
 
@@ -387,21 +388,51 @@ def by_the_general_conversion(parse, options):
     return parsed_or_refused(parse, MappingProxyType(options) if isinstance(options, dict) else options)
 
 
+TEXTS = st.text(max_size=8) | st.sampled_from(["AQ", "AQ=", "A", "", "-_", "a\ud800", "\ud83d\ude00"])
 RIGHT_TYPED = st.recursive(
-    st.booleans() | st.integers(-2**33, 2**33) | st.text(max_size=8) | st.sampled_from(["AQ", "AQ=", "A", "", "-_"]),
-    lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.text(max_size=6), inner, max_size=3),
+    st.booleans() | st.integers(-2**33, 2**33) | st.sampled_from([2**31 - 1, 2**31, -2**31 - 1, 2**32]) | TEXTS,
+    lambda inner: st.lists(inner, max_size=3) | st.dictionaries(TEXTS, inner, max_size=3),
     max_leaves=6)
+# A member of every kind, to be replaced one at a time.
+EVERY_KIND = json.loads(json.dumps(VALID | {
+    "authenticatorSelection": {"residentKey": "preferred", "requireResidentKey": False, "userVerification": "required"},
+    "excludeCredentials": [{"type": "public-key", "id": "AQ", "transports": ["usb"]}], "timeout": 5,
+    "extensions": {"credProps": False, "prf": {"eval": {"first": "AQ"}, "evalByCredential": {"AQ": {"first": "AQ"}}}},
+}))
 
 
-@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(st.one_of(
-    st.builds(replaced, st.just(VALID), st.sampled_from(list(nested_paths(VALID))), RIGHT_TYPED | JSON_VALUES),
-    st.builds(lambda key, value: VALID | {key: value}, st.sampled_from(MEMBERS + ["extensions", "timeout"]),
-              RIGHT_TYPED | JSON_VALUES),
-))
+def every_path(value, path=()):
+    if isinstance(value, dict):
+        for key, item in value.items():
+            yield path + (key,)
+            yield from every_path(item, path + (key,))
+    elif isinstance(value, list) and value:
+        yield path + (0,)
+        yield from every_path(value[0], path + (0,))
+
+
+@settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.builds(replaced, st.just(EVERY_KIND), st.sampled_from(list(every_path(EVERY_KIND))),
+                 RIGHT_TYPED | JSON_VALUES))
+# Where the fast path ends: a lone surrogate in each kind of text, numbers just outside each range, 1 for a boolean.
+@example(replaced(EVERY_KIND, ("hints", 0), "a\ud800"))
+@example(replaced(EVERY_KIND, ("extensions", "prf", "evalByCredential"), {"A\ud800": {"first": "AQ"}}))
+@example(replaced(EVERY_KIND, ("rp", "name"), "a\ud800"))
+@example(replaced(EVERY_KIND, ("pubKeyCredParams", 0, "alg"), 2**31))
+@example(replaced(EVERY_KIND, ("timeout",), 2**32))
+@example(replaced(EVERY_KIND, ("authenticatorSelection", "requireResidentKey"), 1))
 def test_the_fast_path_parses_and_refuses_as_the_general_conversion_does(options):
     for parse in (parse_creation_options, parse_request_options):
         assert parsed_or_refused(parse, options) == by_the_general_conversion(parse, options)
+    for dictionary, decode_order in ((CREATION, ("user", "challenge", "excludeCredentials", "extensions")),
+                                     (REQUEST, ("challenge", "allowCredentials", "extensions"))):
+        data = options.get("publicKey", options)  # fido2's wrapper, as parsing unwraps it
+        try:
+            fast = dictionary.fast_conversion(data)
+        except options_module._NotFast:
+            continue  # left to the general conversion
+        general = options_module._Converter().top(MappingProxyType(data), dictionary, decode_order)
+        assert repr(fast) == repr(general)  # True is not 1, nor "a\ud800" "a\ufffd"
 
 
 def test_options_as_relying_parties_send_them_take_the_fast_path():
