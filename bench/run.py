@@ -5,8 +5,10 @@ import sys
 
 import bench_account_lookup
 import bench_ceremonies
+import bench_chooser
 import bench_conversions
 import bench_first_ceremony
+import bench_peers
 import bench_scale
 from timing import machine
 
@@ -27,6 +29,10 @@ def main():
     bench_scale.run(floor_program, quick)
     print()
     bench_account_lookup.run(quick)
+    print()
+    bench_peers.run(quick)
+    print()
+    bench_chooser.run(quick)
 
 
 if __name__ == "__main__":

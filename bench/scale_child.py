@@ -67,12 +67,13 @@ def cpu_time_per_call(work, *, number, repeat):
     return statistics.median(runs)
 
 
-def register(count):
-    """Registers `count` credentials round the relying parties, the log
-    keeping none; returns the first one's id."""
+def register(count, first_user=0):
+    """Registers `count` credentials round the relying parties, one user
+    each (a user's second credential on an authenticator would replace the
+    first), the log keeping none; returns the first one's id."""
     platform.set_call_log_limit(0)
     first = None
-    for n in range(count):
+    for n in range(first_user, first_user + count):
         made = _webauthn.make_credential(RELYING_PARTIES[n % len(RELYING_PARTIES)], f"user{n}")
         if first is None:
             first = made["credential_id"]
@@ -96,7 +97,7 @@ def held(count, quick):
     first = register(min(count, 10_000))
     if count > 10_000:
         before = heap_in_use()
-        register(count - 10_000)
+        register(count - 10_000, first_user=10_000)
         figures["bytes_per_credential"] = (heap_in_use() - before) / (count - 10_000)
     figures["held"] = len(platform.credentials())
     target = functools.partial(_webauthn.get_assertion, RP_ID, first, CHALLENGE)

@@ -23,6 +23,7 @@ signature covers its SHA-256 hash, as in a browser."""
 from __future__ import annotations
 
 from collections.abc import Mapping
+from typing import TYPE_CHECKING
 
 from quillet_webauthn import attestation, dialog, extension_results, mediation as conditional_mediation, passkeys
 from quillet_webauthn.client_rules import appid_for_origin
@@ -37,6 +38,9 @@ from quillet_webauthn.responses import (
 from quillet_webauthn.related_origins import checked_origin
 from quillet_webauthn.virtual_platform import VirtualPlatform, virtual_platform
 from quillet_webauthn.wire import b64url_encode, client_data_json, with_client_data
+
+if TYPE_CHECKING:
+    from _webauthn_platform import Credential
 
 ES256 = -7
 
@@ -243,15 +247,37 @@ def _account(allowed: list[bytes], rp_id: str, user_handle: bytes | str, platfor
     if platform is None:
         raise ValueError("user_handle= picks an account on the virtual platform; on this platform the system's "
                          "dialog asks the user, so name the credential with credential_id=")
-    for candidate in platform.discoverable_credentials(rp_id):
-        listed = candidate["credential_id"] in allowed if allowed else passkeys.found_without_its_id(platform, candidate)
-        if candidate["user_handle"] == wanted and listed and (picked is None or candidate["authenticator"] == picked):
-            return candidate["credential_id"], wanted
+    found = _discoverable_credential_of(platform, rp_id, wanted, allowed, picked)
+    if found is not None:
+        return found["credential_id"], wanted
     raise NotFoundError(
         f"{'authenticator ' + repr(picked) if picked else 'no authenticator'} holds "
         f"{'no' if picked else 'a'} discoverable credential of {rp_id!r} for user handle "
         f"{b64url_encode(wanted)!r}{' among the credentials the options allow' if allowed else ''}: a browser's "
         "dialog would offer no such account", HResult.NTE_NOT_FOUND)
+
+
+def _discoverable_credential_of(platform: VirtualPlatform, rp_id: str, user_handle: bytes, allowed: list[bytes],
+                                picked: str | None) -> Credential | None:
+    """The newest discoverable credential of the relying party for this user
+    handle that the dialog offers: among the allowed ones when the options
+    allow some (else one an empty allow list finds), on the authenticator
+    the user picked when there is a pick."""
+    def offered(candidate: Credential) -> bool:
+        listed = candidate["credential_id"] in allowed if allowed else passkeys.found_without_its_id(platform, candidate)
+        return (candidate["user_handle"] == user_handle and listed
+                and (picked is None or candidate["authenticator"] == picked))
+
+    if user_handle:
+        # One lookup, whatever the relying party holds; the newest of that
+        # user handle is the first of discoverable_credentials' list.
+        newest = platform.discoverable_credential(rp_id, user_handle=user_handle)
+        if newest is None or offered(newest):
+            return newest
+    for candidate in platform.discoverable_credentials(rp_id):  # newest first
+        if offered(candidate):
+            return candidate
+    return None
 
 
 def _user_handle_bytes(user_handle: bytes | str) -> bytes:

@@ -50,8 +50,22 @@ def origin_and_rp_id(origin: str, rp_id: str | None) -> tuple[str, str]:
     host lower case, the host in ASCII, IPv6 brackets kept, a default port
     dropped; path, query and user info gone) and the relying-party id the
     ceremony uses: `rp_id`, or the origin's host when the options name none."""
+    if type(origin) is str and (rp_id is None or type(rp_id) is str):
+        return _verdict(origin, rp_id)
     if not isinstance(origin, str):
         raise TypeError(f"origin must be str, not {type(origin).__name__}")
+    return _origin_and_rp_id(origin, rp_id)
+
+
+# A test suite uses a few origins thousands of times. Refusals are not kept
+# (lru_cache keeps no exception): each call that is refused runs the rules
+# again and raises its own error.
+@functools.lru_cache(maxsize=1024)
+def _verdict(origin: str, rp_id: str | None) -> tuple[str, str]:
+    return _origin_and_rp_id(origin, rp_id)
+
+
+def _origin_and_rp_id(origin: str, rp_id: str | None) -> tuple[str, str]:
     url = _parsed(origin)
     host = url.hostname
     if url.host_type != ada_url.HostType.DEFAULT:

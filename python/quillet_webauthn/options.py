@@ -22,10 +22,11 @@ rejections carry). Extensions: see `extension_inputs`."""
 
 from __future__ import annotations
 
+import functools
 import json
-from collections.abc import Mapping
+from collections.abc import Callable, Mapping
 from dataclasses import dataclass, field
-from typing import Any, Union
+from typing import Any, Union, cast
 
 from quillet_webauthn import webidl
 from quillet_webauthn.extension_inputs import (
@@ -103,6 +104,21 @@ class Dictionary:
     name: str
     members: tuple[Member, ...]
     inherits: Dictionary | None = None
+
+    @functools.cached_property
+    def reading_order(self) -> tuple[tuple[Member, Dictionary], ...]:
+        """Each member and the dictionary that declares it, in the order
+        WebIDL reads them: inherited members first, each level's in
+        lexicographic order (of UTF-16 code units)."""
+        inherited = self.inherits.reading_order if self.inherits is not None else ()
+        own = sorted(self.members, key=lambda member: member.name.encode("utf-16-be"))
+        return inherited + tuple((member, self) for member in own)
+
+    @functools.cached_property
+    def fast_conversion(self) -> Callable[[Any], dict[str, Any]]:
+        """The conversion of values whose members all have their declared
+        JSON types (see `_fast_conversion`)."""
+        return _fast_dictionary(self)
 
 
 DOMSTRING, USVSTRING, BASE64URL = "DOMString", "USVString", "Base64URLString"
@@ -303,6 +319,10 @@ class _Converter:
         data = _json_value(options)
         if isinstance(data, Mapping) and "publicKey" in data:  # fido2's CredentialCreationOptions / RequestOptions
             data = data["publicKey"]
+        try:
+            return dictionary.fast_conversion(data)
+        except _NotFast:
+            pass
         converted = self.dictionary(data, dictionary, "")
         for name in decode_order:
             if name in converted:
@@ -315,22 +335,15 @@ class _Converter:
             raise _refused(path or "options", f"must be an object ({dictionary.name})", "TypeError", value)
         source = value if isinstance(value, Mapping) else {}  # null is the empty dictionary; an array has no members
         converted: dict[str, Any] = {}
-        chain: list[Dictionary] = []
-        level: Dictionary | None = dictionary
-        while level is not None:
-            chain.insert(0, level)
-            level = level.inherits
-        for level in chain:  # inherited members first, each level's in lexicographic order, as WebIDL reads them
-            for member in sorted(level.members, key=lambda m: m.name.encode("utf-16-be")):
-                name = f"{path}.{member.name}" if path else member.name
-                if member.name in source:
-                    converted[member.name] = self.convert(source[member.name], member.type, name)
-                elif member.required:
-                    raise OptionsError(f"options have no {name}, which {level.name} requires (TypeError); what "
-                                       f"arrived: {_short(value)}", "TypeError", name)
-                elif member.default is not None:
-                    converted[member.name] = list(member.default) if isinstance(member.default, tuple) \
-                        else member.default
+        for member, level in dictionary.reading_order:
+            name = f"{path}.{member.name}" if path else member.name
+            if member.name in source:
+                converted[member.name] = self.convert(source[member.name], member.type, name)
+            elif member.required:
+                raise OptionsError(f"options have no {name}, which {level.name} requires (TypeError); what "
+                                   f"arrived: {_short(value)}", "TypeError", name)
+            elif member.default is not None:
+                converted[member.name] = _default(member.default)
         return converted
 
     def convert(self, value: Any, kind: Any, path: str) -> Any:
@@ -368,9 +381,137 @@ class _Converter:
         return {webidl.to_string(key): self.convert(item, kind.of, f"{path}.{key}") for key, item in source.items()}
 
 
+def _default(default: Any) -> Any:
+    return list(default) if isinstance(default, tuple) else default
+
+
+# --- the fast path ------------------------------------------------------------------------------------------
+# Options as relying parties send them hold JSON text where a string is
+# declared, integers in range where a number is, true or false where a
+# boolean is. Their conversion is the value itself (a Base64URLString's:
+# its bytes), so the fast path checks each value's type and takes it; any
+# other value, a missing required member or text that does not decode sends
+# the whole options to `_Converter`, which converts as WebIDL does and names
+# what a browser refuses.
+
+class _NotFast(Exception):
+    """A value the fast path leaves to `_Converter`."""
+
+
+def _fast_conversion(kind: Any) -> Callable[[Any], Any]:
+    """The fast conversion to `kind`: the converted value, or _NotFast."""
+    if isinstance(kind, Dictionary):
+        return kind.fast_conversion
+    if isinstance(kind, Sequence):
+        return _fast_sequence(_fast_conversion(kind.of))
+    if isinstance(kind, Record):
+        return _fast_record(_fast_conversion(kind.of))
+    return _FAST_SCALARS.get(kind, _not_fast)
+
+
+def _fast_dictionary(dictionary: Dictionary) -> Callable[[Any], dict[str, Any]]:
+    """The dictionary's fast conversion written out member by member, as
+    browsers generate their bindings from the IDL: a member of a scalar type
+    costs a check of its type, not a call."""
+    namespace: dict[str, Any] = {"_NotFast": _NotFast}
+    lines = ["def convert(value):", "    if type(value) is not dict:", "        raise _NotFast", "    converted = {}"]
+    for index, (member, _) in enumerate(dictionary.reading_order):
+        name = repr(member.name)
+        lines += [f"    if {name} in value:", f"        item = value[{name}]"]
+        check = _TYPE_CHECKS.get(member.type) if isinstance(member.type, str) else None
+        if check is not None:
+            lines += [f"        if not ({check}):", "            raise _NotFast", f"        converted[{name}] = item"]
+        else:
+            namespace[f"convert_{index}"] = _fast_conversion(member.type)
+            lines.append(f"        converted[{name}] = convert_{index}(item)")
+        if member.required:
+            lines += ["    else:", "        raise _NotFast"]
+        elif member.default is not None:
+            namespace[f"default_{index}"] = member.default
+            copied = f"list(default_{index})" if isinstance(member.default, tuple) else f"default_{index}"
+            lines += ["    else:", f"        converted[{name}] = {copied}"]
+    lines.append("    return converted")
+    exec("\n".join(lines), namespace)
+    return cast(Callable[[Any], dict[str, Any]], namespace["convert"])
+
+
+def _fast_sequence(conversion: Callable[[Any], Any]) -> Callable[[Any], list[Any]]:
+    def convert(value: Any) -> list[Any]:
+        if type(value) is not list:
+            raise _NotFast
+        return [conversion(item) for item in value]
+
+    return convert
+
+
+def _fast_record(conversion: Callable[[Any], Any]) -> Callable[[Any], dict[str, Any]]:
+    def convert(value: Any) -> dict[str, Any]:
+        if type(value) is not dict:
+            raise _NotFast
+        return {_fast_string(key): conversion(item) for key, item in value.items()}
+
+    return convert
+
+
+def _fast_string(value: Any) -> str:
+    if type(value) is str and value.isascii():  # ASCII: no lone surrogate to replace
+        return value
+    raise _NotFast
+
+
+def _fast_long(value: Any) -> int:
+    if type(value) is int and -_LONG_LIMIT <= value < _LONG_LIMIT:
+        return value
+    raise _NotFast
+
+
+def _fast_unsigned_long(value: Any) -> int:
+    if type(value) is int and 0 <= value < _UNSIGNED_LONG_LIMIT:
+        return value
+    raise _NotFast
+
+
+def _fast_boolean(value: Any) -> bool:
+    if type(value) is bool:
+        return value
+    raise _NotFast
+
+
+def _fast_base64url(value: Any) -> bytes:
+    if type(value) is str:
+        try:
+            return b64url_decode_unpadded(value)
+        except ValueError:
+            raise _NotFast from None
+    if type(value) is bytes:
+        return value
+    raise _NotFast
+
+
+def _not_fast(value: Any) -> Any:
+    raise _NotFast
+
+
+_LONG_LIMIT, _UNSIGNED_LONG_LIMIT = 1 << 31, 1 << 32
+# A value of the declared JSON type (`item`), which is then its own conversion.
+_TYPE_CHECKS = {
+    DOMSTRING: "type(item) is str and item.isascii()",  # ASCII: no lone surrogate to replace
+    USVSTRING: "type(item) is str and item.isascii()",
+    LONG: f"type(item) is int and {-_LONG_LIMIT} <= item < {_LONG_LIMIT}",
+    UNSIGNED_LONG: f"type(item) is int and 0 <= item < {_UNSIGNED_LONG_LIMIT}",
+    BOOLEAN: "type(item) is bool",
+}
+_FAST_SCALARS: dict[Any, Callable[[Any], Any]] = {
+    DOMSTRING: _fast_string, USVSTRING: _fast_string, LONG: _fast_long, UNSIGNED_LONG: _fast_unsigned_long,
+    BOOLEAN: _fast_boolean, BASE64URL: _fast_base64url,
+}
+
+
 def _json_value(options: Options) -> Any:
     if isinstance(options, (str, bytes, bytearray)):
         try:
+            if type(options) is str and not options.startswith("\ufeff"):  # what json.loads refuses in text
+                return _DECODER.decode(options)  # json.loads, without a new decoder for each call
             return json.loads(options, parse_constant=_no_constant)
         except (ValueError, RecursionError) as error:  # JSON.parse knows no NaN or Infinity either
             raise OptionsError(f"options are not JSON ({str(error)[:80]}): {_short(options)}", "SyntaxError") \
@@ -383,6 +524,9 @@ def _json_value(options: Options) -> Any:
 
 def _no_constant(name: str) -> Any:
     raise ValueError(f"{name} is no JSON")
+
+
+_DECODER = json.JSONDecoder(parse_constant=_no_constant)
 
 
 def _decoded(value: Any) -> Any:

@@ -106,17 +106,52 @@ def es256_public_key(authenticator_data: bytes) -> bytes | None:
     """The SubjectPublicKeyInfo DER of the ES256 key in registration
     authenticator data, or None when it carries no such key (or is malformed,
     as a test may make it on purpose)."""
+    if len(authenticator_data) < _ATTESTED_DATA + 18 or not authenticator_data[32] & _FLAG_ATTESTED_CREDENTIAL_DATA:
+        return None
+    id_length = int.from_bytes(authenticator_data[_ATTESTED_DATA + 16:_ATTESTED_DATA + 18], "big")
+    key_start = _ATTESTED_DATA + 18 + id_length
+    key = authenticator_data[key_start:key_start + _COSE_ES256_LENGTH]
+    if len(key) == _COSE_ES256_LENGTH and key.startswith(_COSE_ES256_HEAD) \
+            and key[_COSE_ES256_Y:_COSE_ES256_Y + 3] == _COSE_Y_HEAD:
+        spki = _p256_spki(key[_COSE_ES256_X:_COSE_ES256_Y], key[_COSE_ES256_Y + 3:])
+        if spki is not None:
+            return spki
+    return _public_key_through_cryptography(authenticator_data[key_start:])
+
+
+# The COSE key as authenticators write it (CTAP2's canonical order):
+# {1: 2, 3: -7, -1: 1, -2: x (32 bytes), -3: y (32 bytes)}.
+_COSE_ES256_HEAD = bytes.fromhex("a5010203262001215820")
+_COSE_Y_HEAD = bytes.fromhex("225820")
+_COSE_ES256_X = len(_COSE_ES256_HEAD)
+_COSE_ES256_Y = _COSE_ES256_X + 32
+_COSE_ES256_LENGTH = _COSE_ES256_Y + 3 + 32
+# A P-256 SubjectPublicKeyInfo (RFC 5480) is this DER up to the uncompressed point's 0x04, then x and y.
+_P256_SPKI_PREFIX = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d03010703420004")
+_P256_P = 0xffffffff00000001000000000000000000000000ffffffffffffffffffffffff
+_P256_B = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b
+
+
+def _p256_spki(x: bytes, y: bytes) -> bytes | None:
+    """The SubjectPublicKeyInfo of the point (x, y) when it is one of P-256's
+    as written (coordinates below p, on the curve); else None, and
+    `cryptography` decides."""
+    x_value, y_value = int.from_bytes(x, "big"), int.from_bytes(y, "big")
+    if x_value >= _P256_P or y_value >= _P256_P:
+        return None
+    if (y_value * y_value - x_value * (x_value * x_value - 3) - _P256_B) % _P256_P:
+        return None
+    return _P256_SPKI_PREFIX + x + y
+
+
+def _public_key_through_cryptography(cose_key: bytes) -> bytes | None:
     # Imported here, so that the readiness check and the pytest plugin need neither.
     import cbor2
     from cryptography.hazmat.primitives.asymmetric import ec
     from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
-    if len(authenticator_data) < _ATTESTED_DATA + 18 or not authenticator_data[32] & _FLAG_ATTESTED_CREDENTIAL_DATA:
-        return None
-    id_length = int.from_bytes(authenticator_data[_ATTESTED_DATA + 16:_ATTESTED_DATA + 18], "big")
-    key_start = _ATTESTED_DATA + 18 + id_length
     try:
-        key = cbor2.CBORDecoder(io.BytesIO(authenticator_data[key_start:])).decode()
+        key = cbor2.CBORDecoder(io.BytesIO(cose_key)).decode()
         if not isinstance(key, dict) or (key.get(_COSE_KTY), key.get(_COSE_ALG), key.get(_COSE_CRV)) != (
                 _KTY_EC2, -7, _CRV_P256):
             return None

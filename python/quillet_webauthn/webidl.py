@@ -44,6 +44,8 @@ def to_string(value: Any) -> str:
     """ECMAScript's ToString, then DOMString's code units as a browser hands
     them on: a lone surrogate becomes U+FFFD, as Chromium's UTF-8 conversion
     makes it before the request leaves the page."""
+    if type(value) is str and value.isascii():  # what options nearly always hold: already itself
+        return value
     return _well_formed(_to_string(plain(value)))
 
 
@@ -136,9 +138,30 @@ def _string_to_number(text: str) -> float:
     return math.nan
 
 
+_LONG_LIMIT, _UNSIGNED_LONG_LIMIT = 1 << 31, 1 << 32
+
+
 def to_integer(value: Any, *, signed: bool) -> int:
     """WebIDL's ConvertToInt for `long` / `unsigned long`, without
     [EnforceRange] or [Clamp]: truncated, then taken modulo 2^32."""
+    return to_long(value) if signed else to_unsigned_long(value)
+
+
+def to_long(value: Any) -> int:
+    """WebIDL's `long` (ConvertToInt, signed, 32 bits)."""
+    if type(value) is int and -_LONG_LIMIT <= value < _LONG_LIMIT:  # in range: the value itself
+        return value
+    return _convert_to_int(value, signed=True)
+
+
+def to_unsigned_long(value: Any) -> int:
+    """WebIDL's `unsigned long` (ConvertToInt, unsigned, 32 bits)."""
+    if type(value) is int and 0 <= value < _UNSIGNED_LONG_LIMIT:
+        return value
+    return _convert_to_int(value, signed=False)
+
+
+def _convert_to_int(value: Any, *, signed: bool) -> int:
     number = to_number(value)
     if math.isnan(number) or math.isinf(number):
         return 0
@@ -148,6 +171,8 @@ def to_integer(value: Any, *, signed: bool) -> int:
 
 def to_boolean(value: Any) -> bool:
     """ECMAScript's ToBoolean."""
+    if type(value) is bool:
+        return value
     value = plain(value)
     if value is None:
         return False

@@ -11,11 +11,14 @@ import re
 from collections.abc import Mapping
 
 _BASE64URL = re.compile(r"[A-Za-z0-9_-]*={0,2}")
+# base64's alphabet to base64url's and back (what base64.urlsafe_b64encode / decode translate).
+_TO_URLSAFE = bytes.maketrans(b"+/", b"-_")
+_FROM_URLSAFE = bytes.maketrans(b"-_", b"+/")
 
 
 def b64url_encode(data: bytes) -> str:
     """Unpadded base64url, as WebAuthn's JSON forms write bytes."""
-    return base64.urlsafe_b64encode(data).rstrip(b"=").decode("ascii")
+    return binascii.b2a_base64(data, newline=False).translate(_TO_URLSAFE).rstrip(b"=").decode("ascii")
 
 
 def b64url_decode(text: str) -> bytes:
@@ -32,10 +35,12 @@ def b64url_decode(text: str) -> bytes:
 def client_data_json(kind: str, challenge: bytes, origin: str) -> bytes:
     """The clientDataJSON a browser builds, with its members in the order and
     compact form browsers write them."""
-    return json.dumps(
-        {"type": kind, "challenge": b64url_encode(challenge), "origin": origin, "crossOrigin": False},
-        separators=(",", ":"),
-    ).encode()
+    # What json.dumps(..., separators=(",", ":")) writes, without building an encoder each time.
+    return (f'{{"type":{_json_string(kind)},"challenge":"{b64url_encode(challenge)}",'
+            f'"origin":{_json_string(origin)},"crossOrigin":false}}').encode()
+
+
+_json_string = json.encoder.encode_basestring_ascii  # how json.dumps writes a str
 
 
 def with_client_data(data: bytes, changes: Mapping[str, object] | None) -> bytes:
@@ -83,12 +88,7 @@ def _json_value(value: object, where: str) -> object:
 def none_attestation_object(authenticator_data: bytes) -> bytes:
     """CBOR {"fmt": "none", "attStmt": {}, "authData": ...}, keys in CTAP2
     canonical order (shorter first)."""
-    return (
-        b"\xa3"  # map of 3
-        + _cbor_text("fmt") + _cbor_text("none")
-        + _cbor_text("attStmt") + b"\xa0"  # empty map
-        + _cbor_text("authData") + _cbor_head(2, len(authenticator_data)) + authenticator_data
-    )
+    return _NONE_ATTESTATION_HEAD + _cbor_head(2, len(authenticator_data)) + authenticator_data
 
 
 def _cbor_text(text: str) -> bytes:
@@ -105,6 +105,14 @@ def _cbor_head(major: int, length: int) -> bytes:
     raise ValueError("too long for CBOR")
 
 
+_NONE_ATTESTATION_HEAD = (
+    b"\xa3"  # map of 3
+    + _cbor_text("fmt") + _cbor_text("none")
+    + _cbor_text("attStmt") + b"\xa0"  # empty map
+    + _cbor_text("authData")
+)
+
+
 _UNPADDED_BASE64URL = re.compile(r"[A-Za-z0-9_-]*")
 
 
@@ -113,4 +121,4 @@ def b64url_decode_unpadded(text: str) -> bytes:
     Base64URLString: "=" or a length of 4n+1 is refused (ValueError)."""
     if not _UNPADDED_BASE64URL.fullmatch(text) or len(text) % 4 == 1:
         raise ValueError(f"not unpadded base64url: {text!r}")
-    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+    return binascii.a2b_base64(text.encode("ascii").translate(_FROM_URLSAFE) + b"=" * (-len(text) % 4))

@@ -94,3 +94,11 @@ def test_a_user_with_a_passkey_on_each_authenticator_signs_with_the_newest(webau
     assert [c["credential_id"] for c in webauthn_platform.discoverable_credentials(RP)] == [newer, older]
     assert webauthn_platform.discoverable_credential(RP, b"alice")["credential_id"] == newer
     assert webauthn_platform.discoverable_credential(RP, b"bob") is None
+
+
+def test_an_allow_list_without_the_newest_passkey_signs_with_the_allowed_one(webauthn_platform):
+    older = sign_up(b"alice", "alice")
+    newer = sign_up(b"alice", "alice", attachment="cross-platform")
+    for allowed, signs in (([older], older), ([newer], newer), ([older, newer], newer)):
+        response = authenticate(usernameless(allowed), ORIGIN, user_handle=b"alice")
+        assert b64url_decode(response["rawId"]) == signs

@@ -135,6 +135,31 @@ def test_refused_origins_and_rp_ids_say_the_browsers_reason(platform, origin, rp
     assert platform.calls() == []
 
 
+def test_a_verdict_is_the_same_each_time_and_each_refusal_raised_anew():
+    # One origin, with the rp ids it may and may not claim, asked in turn:
+    # each answer must be that pair's own, whatever was asked before.
+    asked = [("https://login.example.com", None), ("https://login.example.com", "example.com"),
+             ("https://login.example.com", "com"), ("https://login.example.com", "evil.example"),
+             ("HTTPS://LOGIN.example.com", None), ("http://login.example.com", None)]
+    first = [outcome(origin, rp_id) for origin, rp_id in asked]
+    assert [verdict for verdict, _ in first] == [
+        ("https://login.example.com", "login.example.com"), ("https://login.example.com", "example.com"),
+        "refused", "refused", ("https://login.example.com", "login.example.com"), "refused"]
+    for (origin, rp_id), (verdict, error) in zip(asked * 2, first * 2):
+        again, error_again = outcome(origin, rp_id)
+        assert again == verdict
+        if error is not None:
+            assert (type(error_again), str(error_again)) == (type(error), str(error))
+            assert error_again is not error and error_again.__traceback__ is not error.__traceback__
+
+
+def outcome(origin, rp_id):
+    try:
+        return rules.origin_and_rp_id(origin, rp_id), None
+    except rules.OriginError as error:
+        return "refused", error
+
+
 def test_an_origin_must_be_text(platform):
     with pytest.raises(TypeError, match="origin must be str, not bytes"):
         register(creation("example.com"), b"https://example.com")

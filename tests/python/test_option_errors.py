@@ -7,14 +7,17 @@ against Chromium 156 (parseCreationOptionsFromJSON / parseRequestOptionsFromJSON
 then navigator.credentials.create / get)."""
 
 import json
+from types import MappingProxyType
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from fido2.webauthn import AttestationConveyancePreference
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 import quillet_webauthn
 from quillet_webauthn import authenticate, register
-from quillet_webauthn.options import OptionsError, parse_creation_options, parse_request_options
+from quillet_webauthn import options as options_module
+from quillet_webauthn.options import CREATION, REQUEST, OptionsError, parse_creation_options, parse_request_options
 from quillet_webauthn.wire import b64url_decode, b64url_encode
 
 ORIGIN = "https://example.com"
@@ -68,6 +71,11 @@ CREATION_ACCEPTED = {
     "alg true": (creation(pubKeyCredParams=param(True)), "algorithms", [1]),
     "alg [5]": (creation(pubKeyCredParams=param([5])), "algorithms", [5]),
     "alg null": (creation(pubKeyCredParams=param(None)), "algorithms", [0]),
+    "alg 2^31 - 1": (creation(pubKeyCredParams=param(2**31 - 1)), "algorithms", [2**31 - 1]),
+    "alg 2^31": (creation(pubKeyCredParams=param(2**31)), "algorithms", [-2**31]),
+    "alg -2^31": (creation(pubKeyCredParams=param(-2**31)), "algorithms", [-2**31]),
+    "alg -2^31 - 1": (creation(pubKeyCredParams=param(-2**31 - 1)), "algorithms", [2**31 - 1]),
+    "alg 2^53 + 1": (creation(pubKeyCredParams=param(2**53 + 1)), "algorithms", [0]),  # the double 2^53
     # parameters of a type the browser does not know are skipped; none at all asks for the default
     "unknown parameter type": (creation(pubKeyCredParams=[{"type": "x", "alg": -8}, *param(-7)]), "algorithms", [-7]),
     "no parameters": (creation(pubKeyCredParams=[]), "algorithms", []),
@@ -80,6 +88,9 @@ CREATION_ACCEPTED = {
     "name array": (creation(user=user(name=["a", None, 2])), "user_name", "a,,2"),
     "name object": (creation(user=user(name={})), "user_name", "[object Object]"),
     "name lone surrogate": (creation(user=user(name="a\ud800")), "user_name", "a\ufffd"),
+    "name surrogate pair": (creation(user=user(name="\ud83d\ude00")), "user_name", "\U0001f600"),
+    "name not ASCII": (creation(user=user(name="zoë")), "user_name", "zoë"),
+    "name an enum": (creation(user=user(name=AttestationConveyancePreference.DIRECT)), "user_name", "direct"),
     "displayName number": (creation(user=user(displayName=0.5)), "user_display_name", "0.5"),
     "rp.id null": (creation(rp={"name": "E", "id": None}), "rp_id", "null"),
     # boolean: ToBoolean
@@ -98,6 +109,8 @@ CREATION_ACCEPTED = {
         creation(authenticatorSelection={"residentKey": "preferred", "requireResidentKey": True}), "resident_key",
         "preferred"),
     "credProps 1": (creation(extensions={"credProps": 1}), "cred_props", True),
+    "credProps 0": (creation(extensions={"credProps": 0}), "cred_props", False),
+    "credProps []": (creation(extensions={"credProps": []}), "cred_props", True),
     # dictionaries: null or an array is the empty dictionary
     "authenticatorSelection null": (creation(authenticatorSelection=None), "resident_key", None),
     "authenticatorSelection array": (creation(authenticatorSelection=[]), "attachment", None),
@@ -122,6 +135,9 @@ CREATION_ACCEPTED = {
     # unsigned long: modulo 2^32
     "timeout -1": (creation(timeout=-1), "timeout", 4294967295),
     "timeout text": (creation(timeout="60000"), "timeout", 60000),
+    "timeout 2^32 - 1": (creation(timeout=2**32 - 1), "timeout", 2**32 - 1),
+    "timeout 2^32": (creation(timeout=2**32), "timeout", 0),
+    "timeout true": (creation(timeout=True), "timeout", 1),
     # fido2's wrapper, and an object that is no options at all but has a publicKey
     "publicKey wrapper": ({"publicKey": creation(timeout=5)}, "timeout", 5),
 }
@@ -371,3 +387,70 @@ def test_only_value_error_escapes_option_parsing(options):
             parse(options)
         except ValueError as error:
             assert str(error).startswith("options")
+
+
+# --- the fast path: options of the declared JSON types, taken as they are -----------------------------
+
+def parsed_or_refused(parse, options):
+    try:
+        return parse(options)
+    except OptionsError as error:
+        return type(error), str(error), error.dom_exception, error.member
+
+
+def by_the_general_conversion(parse, options):
+    # A mapping that is no dict is left to the conversion that handles every value.
+    return parsed_or_refused(parse, MappingProxyType(options) if isinstance(options, dict) else options)
+
+
+TEXTS = st.text(max_size=8) | st.sampled_from(["AQ", "AQ=", "A", "", "-_", "a\ud800", "\ud83d\ude00"])
+RIGHT_TYPED = st.recursive(
+    st.booleans() | st.integers(-2**33, 2**33) | st.sampled_from([2**31 - 1, 2**31, -2**31 - 1, 2**32]) | TEXTS,
+    lambda inner: st.lists(inner, max_size=3) | st.dictionaries(TEXTS, inner, max_size=3),
+    max_leaves=6)
+# A member of every kind, to be replaced one at a time.
+EVERY_KIND = json.loads(json.dumps(VALID | {
+    "authenticatorSelection": {"residentKey": "preferred", "requireResidentKey": False, "userVerification": "required"},
+    "excludeCredentials": [{"type": "public-key", "id": "AQ", "transports": ["usb"]}], "timeout": 5,
+    "extensions": {"credProps": False, "prf": {"eval": {"first": "AQ"}, "evalByCredential": {"AQ": {"first": "AQ"}}}},
+}))
+
+
+def every_path(value, path=()):
+    if isinstance(value, dict):
+        for key, item in value.items():
+            yield path + (key,)
+            yield from every_path(item, path + (key,))
+    elif isinstance(value, list) and value:
+        yield path + (0,)
+        yield from every_path(value[0], path + (0,))
+
+
+@settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.builds(replaced, st.just(EVERY_KIND), st.sampled_from(list(every_path(EVERY_KIND))),
+                 RIGHT_TYPED | JSON_VALUES))
+# Where the fast path ends: a lone surrogate in each kind of text, numbers just outside each range, 1 for a boolean.
+@example(replaced(EVERY_KIND, ("hints", 0), "a\ud800"))
+@example(replaced(EVERY_KIND, ("extensions", "prf", "evalByCredential"), {"A\ud800": {"first": "AQ"}}))
+@example(replaced(EVERY_KIND, ("rp", "name"), "a\ud800"))
+@example(replaced(EVERY_KIND, ("pubKeyCredParams", 0, "alg"), 2**31))
+@example(replaced(EVERY_KIND, ("timeout",), 2**32))
+@example(replaced(EVERY_KIND, ("authenticatorSelection", "requireResidentKey"), 1))
+def test_the_fast_path_parses_and_refuses_as_the_general_conversion_does(options):
+    for parse in (parse_creation_options, parse_request_options):
+        assert parsed_or_refused(parse, options) == by_the_general_conversion(parse, options)
+    for dictionary, decode_order in ((CREATION, ("user", "challenge", "excludeCredentials", "extensions")),
+                                     (REQUEST, ("challenge", "allowCredentials", "extensions"))):
+        data = options.get("publicKey", options)  # fido2's wrapper, as parsing unwraps it
+        try:
+            fast = dictionary.fast_conversion(data)
+        except options_module._NotFast:
+            continue  # left to the general conversion
+        general = options_module._Converter().top(MappingProxyType(data), dictionary, decode_order)
+        assert repr(fast) == repr(general)  # True is not 1, nor "a\ud800" "a\ufffd"
+
+
+def test_options_as_relying_parties_send_them_take_the_fast_path():
+    valid = json.loads(json.dumps(VALID | {"extensions": {"credProps": True, "prf": {"eval": {"first": "AQ"}}}}))
+    assert CREATION.fast_conversion(valid)["extensions"]["prf"] == {"eval": {"first": b"\x01"}}
+    assert REQUEST.fast_conversion(valid)["allowCredentials"] == [{"id": b"\x01", "type": "public-key"}]

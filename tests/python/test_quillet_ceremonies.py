@@ -5,7 +5,10 @@ browser's names for them: test_ceremony_errors.py)."""
 
 import json
 
+import cbor2
 import pytest
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ec
 from fido2 import cbor
 from fido2.server import Fido2Server
 from fido2.webauthn import PublicKeyCredentialRpEntity, PublicKeyCredentialUserEntity
@@ -14,6 +17,7 @@ from webauthn import generate_registration_options, options_to_json
 import quillet_webauthn
 from quillet_webauthn import HResult, authenticate, register
 from quillet_webauthn import ceremonies
+from quillet_webauthn.responses import es256_public_key
 from quillet_webauthn.wire import b64url_decode, b64url_encode, none_attestation_object
 
 RP = "example.com"
@@ -223,3 +227,65 @@ def test_base64url_reads_padded_and_unpadded(text, data):
 def test_base64url_refuses_anything_else(text):
     with pytest.raises(ValueError, match="not base64url"):
         b64url_decode(text)
+
+
+# --- the registration response's public key ----------------------------------------------------------------
+
+P256_ORDER = 0xffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551
+P256_PRIME = 0xffffffff00000001000000000000000000000000ffffffffffffffffffffffff
+
+
+def point(scalar):
+    numbers = ec.derive_private_key(scalar, ec.SECP256R1()).public_key().public_numbers()
+    return numbers.x, numbers.y
+
+
+def point_with_small_x():
+    """A point whose x is so small that x + p still fits 32 bytes (p = 3 mod 4: a root is r^((p+1)/4))."""
+    b = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b
+    for x in range(1, 100):
+        right = (x ** 3 - 3 * x + b) % P256_PRIME
+        y = pow(right, (P256_PRIME + 1) // 4, P256_PRIME)
+        if y * y % P256_PRIME == right:
+            return x, y
+    raise AssertionError("no small x")
+
+
+def with_cose_key(key, after=b""):
+    """Registration authenticator data whose attested credential holds `key` (CBOR bytes)."""
+    credential_id = b"\x07" * 16
+    return (bytes(32) + b"\x41" + bytes(4) + bytes(16) + len(credential_id).to_bytes(2, "big") + credential_id
+            + key + after)
+
+
+def es256(x, y, order=(1, 3, -1, -2, -3)):
+    members = {1: 2, 3: -7, -1: 1, -2: x.to_bytes(32, "big"), -3: y.to_bytes(32, "big")}
+    return cbor2.dumps({label: members[label] for label in order})
+
+
+def cryptographys_spki(x, y):
+    try:
+        key = ec.EllipticCurvePublicNumbers(x, y, ec.SECP256R1()).public_key()
+    except ValueError:
+        return None
+    return key.public_bytes(serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+
+
+@pytest.mark.parametrize("x, y, order, after", [
+    (*point(1), None, b""),  # the generator
+    (*point(P256_ORDER - 1), None, b""),
+    (*point(379), None, b""),  # x begins with a zero byte
+    (*point(43), None, b""),  # y does
+    (*point(40393), None, b""),  # x begins with two zero bytes
+    (*point(2376), None, b""),  # y does
+    (*point(5), None, cbor2.dumps({"credProtect": 2})),  # extensions after the key
+    (*point(5), (3, 1, -1, -3, -2), b""),  # members in another order
+    (point(5)[0] + 1, point(5)[1], None, b""),  # not on the curve: no key
+    (point_with_small_x()[0] + P256_PRIME, point_with_small_x()[1], None, b""),  # x beyond the field
+    (P256_PRIME, 0, None, b""),
+], ids=["G", "-G", "x 00..", "y 00..", "x 0000..", "y 0000..", "extensions after", "other order", "off the curve",
+        "x + p", "x = p"])
+def test_the_public_key_is_the_spki_cryptography_encodes(x, y, order, after):
+    expected = cryptographys_spki(x, y)
+    authenticator_data = with_cose_key(es256(x, y, order or (1, 3, -1, -2, -3)), after)
+    assert es256_public_key(authenticator_data) == expected

@@ -1,0 +1,100 @@
+"""The kit against its peers, in one run: the client part of each ceremony
+(py_webauthn's options in, the JSON its verify step takes out) for the kit,
+soft-webauthn and soft-fido2, with the bare `_webauthn` calls under the kit
+as the floor, and the whole round trip with py_webauthn as the relying party
+(options, client, verify; registration then authentication). Every call is
+timed on its own and the contenders take turns, call by call, so that the
+machine's load touches each alike; medians, as ratios to the kit."""
+
+import statistics
+import time
+
+import _webauthn_platform as platform
+
+import peers
+from timing import us
+
+# What the kit's client part may cost on top of the bare platform calls.
+REGISTER_LIMIT, AUTHENTICATE_LIMIT = 2.0, 2.5
+
+
+def interleaved(contenders, number):
+    """Median wall time (seconds) of single calls of each contender's work,
+    the contenders taking turns call by call, the first of each turn
+    rotating; the platform's call log is emptied after each turn, untimed."""
+    times = {name: [] for name in contenders}
+    names = list(contenders)
+    for turn in range(number):
+        for name in names[turn % len(names):] + names[:turn % len(names)]:
+            work = contenders[name]
+            start = time.perf_counter()
+            work()
+            times[name].append(time.perf_counter() - start)
+        platform.clear_calls()
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def signer(client):
+    """The client with a credential registered (untimed), and the options of
+    an authentication that allows it."""
+    _, text = peers.registration_options(f"signer-{client.name}")
+    credential_id = peers.from_b64url(client.register(text)["rawId"])
+    return peers.authentication_options(credential_id)[1]
+
+
+def run(quick):
+    number = 60 if quick else 200
+    classes = peers.installed_peers()
+    platform.reset()
+    clients = [peers.Kit()] + [cls() for cls in classes or []]
+    for client in clients:  # each answers as py_webauthn wants it
+        peers.round_trip(client, user="check")
+    kit = clients[0]
+    _, registration = peers.registration_options()
+
+    registering = {client.name: (lambda client=client: client.register(registration)) for client in clients}
+    signers = {client.name: (type(client)(), ) for client in clients[1:]}
+    signing = {kit.name: (lambda text=signer(kit): kit.authenticate(text))}
+    for name, (client,) in signers.items():
+        signing[name] = lambda client=client, text=signer(client): client.authenticate(text)
+    floor = peers.Floor(peers.from_b64url(kit.register(peers.registration_options("floor")[1])["rawId"]))
+    registering["floor"], signing["floor"] = floor.register, floor.authenticate
+
+    register = interleaved(registering, number)
+    authenticate = interleaved(signing, number)
+    trips = interleaved({client.name: (lambda client=client: peers.round_trip(client)) for client in clients},
+                        max(number // 2, 20))
+    platform.reset()
+
+    def ratio(value, base):
+        return f"x{value / base:.2f}"
+
+    print(f"6. the kit against its peers: py_webauthn's options in, the JSON its verify step takes out "
+          f"(median of {number} calls each, interleaved)")
+    print(f"   {'client part':<40}{'register':>12}{'× kit':>8}{'authenticate':>14}{'× kit':>8}"
+          f"{'both':>12}{'× kit':>8}")
+    both = {name: register[name] + authenticate[name] for name in register}
+    for name, label in [("floor", "bare _webauthn calls (the floor)")] + [(client.name, client.name)
+                                                                          for client in clients]:
+        print(f"   {label:<40}{us(register[name]):>12}{ratio(register[name], register[kit.name]):>8}"
+              f"{us(authenticate[name]):>14}{ratio(authenticate[name], authenticate[kit.name]):>8}"
+              f"{us(both[name]):>12}{ratio(both[name], both[kit.name]):>8}")
+    print(f"   round trip with py_webauthn, {max(number // 2, 20)} each (options, client, verify; "
+          "registration then authentication)")
+    for client in clients:
+        print(f"   {client.name:<40}{us(trips[client.name]):>12}{ratio(trips[client.name], trips[kit.name]):>8}")
+    on_floor = register[kit.name] / register["floor"], authenticate[kit.name] / authenticate["floor"]
+    print(f"   -> the kit's client part on the bare calls: register x{on_floor[0]:.2f} (at most x{REGISTER_LIMIT:g}), "
+          f"authenticate x{on_floor[1]:.2f} (at most x{AUTHENTICATE_LIMIT:g})")
+    if classes is None:
+        print("   (soft-webauthn and soft-fido2 not installed: scripts/bench.sh installs bench/requirements-peers.txt)")
+    else:
+        fastest = min((client.name for client in clients[1:]), key=lambda name: both[name])
+        print(f"      both ceremonies' client part: the kit x{both[kit.name] / both[fastest]:.2f} of the fastest "
+              f"peer's ({fastest})")
+    return {"register": register, "authenticate": authenticate, "round_trip": trips}
+
+
+if __name__ == "__main__":
+    import sys
+    run(quick="--quick" in sys.argv[1:])
