@@ -199,8 +199,8 @@ def _client_data(encoded: str) -> dict[str, Any]:
 
 
 def _authenticator_data(data: bytes, options: dict) -> dict[str, Any]:
-    flags = sorted(name for name, bit in _FLAGS.items() if data[32] & bit)
     extensions = _extension_outputs(data)
+    flags = sorted(name for name, bit in _FLAGS.items() if data[32] & bit and (name != "ED" or extensions))
     selection = options.get("authenticatorSelection")
     asked = (selection.get("userVerification") if isinstance(selection, dict) else None) or \
         options.get("userVerification")
@@ -209,6 +209,12 @@ def _authenticator_data(data: bytes, options: dict) -> dict[str, Any]:
         # asks for no verification here (and still gets it at registration).
         flags = [flag for flag in flags if flag != "UV"] + ["UV (not compared: discouraged)"]
     return {"rpIdHash": data[:32].hex(), "flags": flags, "extension outputs": extensions}
+
+
+#: Chromium's virtual authenticator leaves hmac-secret's outputs out of the
+#: authenticator data (it answers prf all the same); a CTAP 2.1 key, and the
+#: kit's, put them there: compared without them.
+_NOT_FROM_CHROMIUM = ("hmac-secret", "hmac-secret-mc")
 
 
 def _extension_outputs(data: bytes) -> dict[str, Any] | None:
@@ -221,7 +227,9 @@ def _extension_outputs(data: bytes) -> dict[str, Any] | None:
         stream = io.BytesIO(rest[18 + credential_id_length:])
         cbor2.CBORDecoder(stream).decode()  # the credential's public key
         rest = stream.read()
-    return {key: value.hex() if isinstance(value, bytes) else value for key, value in cbor2.loads(rest).items()}
+    outputs = {key: value.hex() if isinstance(value, bytes) else value for key, value in cbor2.loads(rest).items()
+               if key not in _NOT_FROM_CHROMIUM}
+    return outputs or None
 
 
 def _registration(options: dict, response: dict, data: bytes) -> dict[str, Any]:
