@@ -64,11 +64,13 @@ def kit_outcome(call: Callable[[], dict]) -> Outcome:
 #: transport and `add_authenticator` options. Chromium's CTAP 2.1 one with
 #: "credBlob" also applies credProtect, which the kit names as an extension.
 KIT_AUTHENTICATORS: dict[str, tuple[str, dict[str, Any]]] = {
-    "internal": ("internal", {"extensions": ()}),
-    "usb": ("usb", {"extensions": ()}),
+    "internal": ("internal", {}),  # an added authenticator has no extensions
+    "usb": ("usb", {}),
     "internal+extensions": ("internal", {"extensions": ("prf", "largeBlob", "credBlob", "minPinLength", "credProtect")}),
     "usb+extensions": ("usb", {"extensions": ("prf", "largeBlob", "credBlob", "minPinLength", "credProtect")}),
     "usb+prf": ("usb", {"extensions": ("prf",)}),
+    "usb untouched": ("usb", {}),
+    "u2f": ("usb", {"resident_keys": False, "user_verification": False}),
 }
 
 
@@ -123,25 +125,39 @@ class Differential:
         self.origin = self.browser.open(self.browser.origin(origin))
         return self.origin
 
-    def create(self, options: Options, browser_answer: str | None | object = ANY) -> tuple[Outcome, Outcome]:
+    def create(self, options: Options, browser_answer: str | None | object = ANY, *, mediation: str | None = None,
+               kit: dict[str, Any] | None = None) -> tuple[Outcome, Outcome]:
         """A registration on both sides, compared; `browser_answer` is the
-        error name Chromium is known to give (None: a credential)."""
-        return self._both("create", options, browser_answer)
+        error name Chromium is known to give (None: a credential). With
+        `mediation` on both sides; `kit`: the kit's further arguments (what
+        the user does in the browser: the authenticator or account picked)."""
+        return self._both("create", options, browser_answer, mediation, kit or {})
 
-    def get(self, options: Options, browser_answer: str | None | object = ANY) -> tuple[Outcome, Outcome]:
+    def get(self, options: Options, browser_answer: str | None | object = ANY, *, mediation: str | None = None,
+            kit: dict[str, Any] | None = None) -> tuple[Outcome, Outcome]:
         """An authentication on both sides, compared, as `create`."""
-        return self._both("get", options, browser_answer)
+        return self._both("get", options, browser_answer, mediation, kit or {})
 
     def ids(self, side: str) -> list[str]:
         return self._sides[side].ids
 
-    def _both(self, kind: str, options: Options, browser_answer: object) -> tuple[Outcome, Outcome]:
+    def seed(self, browser_id: str, kit_id: str, public_key: bytes) -> None:
+        """A credential each side was given (not registered): its id there and
+        its public key (SubjectPublicKeyInfo DER), for the signature checks."""
+        for side, credential_id in (("browser", browser_id), ("kit", kit_id)):
+            self._sides[side].ids.append(credential_id)
+            self._sides[side].keys[credential_id] = public_key
+
+    def _both(self, kind: str, options: Options, browser_answer: object, mediation: str | None,
+              kit_arguments: dict[str, Any]) -> tuple[Outcome, Outcome]:
         made = {side: options(self._sides[side].ids) if callable(options) else options for side in self._sides}
-        browser = self.browser.ceremony(kind, made["browser"])
+        browser = self.browser.ceremony(kind, made["browser"], mediation)
         if browser_answer is not ANY:
             assert browser.error == browser_answer, f"Chromium changed its answer: {browser!r}"
         ceremony = quillet_webauthn.register if kind == "create" else quillet_webauthn.authenticate
-        kit = kit_outcome(lambda: ceremony(made["kit"], self.origin))
+        if mediation is not None:
+            kit_arguments = {"mediation": mediation, **kit_arguments}
+        kit = kit_outcome(lambda: ceremony(made["kit"], self.origin, **kit_arguments))
         summaries = [self._summary(kind, made[side], outcome, self._sides[side])
                      for side, outcome in (("browser", browser), ("kit", kit))]
         assert summaries[1] == summaries[0], f"kit: {kit!r}; browser: {browser!r}"

@@ -320,3 +320,35 @@ def test_refused_for_the_allow_list(differential, allow, extensions):
     differential.create(creation(extensions={"prf": {}, "largeBlob": {"support": "required"}}), OK)
     differential.get(lambda ids: request(allow=[*ids[:1], *allow] if allow else (), extensions=extensions),
                      "NotSupportedError")
+
+
+def test_a_u2f_credential_signs_under_its_app_id(differential, webauthn_platform):
+    """A credential a U2F-era registration left (seeded under its AppID, on
+    Chromium's U2F authenticator and on the kit's security key without
+    resident keys or user verification) is found only when the options
+    name that AppID: `appid: true`, and the AppID's hash as rpIdHash; an
+    AppID naming it excludes it from a new registration."""
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.hazmat.primitives import serialization
+
+    origin = differential.start(ORIGIN, ("u2f",), alike=True)
+    app_id = origin + "/app-id.json"
+    key = ec.generate_private_key(ec.SECP256R1())
+    private_key = key.private_bytes(serialization.Encoding.DER, serialization.PrivateFormat.PKCS8,
+                                    serialization.NoEncryption())
+    credential_id = b"a U2F key handle"
+    differential.browser.add_credential("u2f", {"credentialId": b64url(credential_id), "isResidentCredential": False,
+                                                "rpId": app_id, "privateKey": b64url(private_key), "signCount": 0})
+    webauthn_platform.add_credential(app_id, credential_id, private_key,
+                                     authenticator=differential.kit_authenticators["u2f"])
+    differential.seed(b64url(credential_id), b64url(credential_id), key.public_key().public_bytes(
+        serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo))
+    u2f = {"allow": [b64url(credential_id)], "userVerification": "discouraged"}
+    differential.get(request(**u2f, extensions={"appid": app_id}), OK)
+    differential.get(request(**u2f), TIMEOUT)
+    differential.get(request(**u2f, extensions={"appid": origin + "/another.json"}), TIMEOUT)
+    differential.create(creation(resident_key="discouraged", user_verification="discouraged",
+                                 excludeCredentials=[{"type": "public-key", "id": b64url(credential_id)}],
+                                 extensions={"appidExclude": app_id}), "InvalidStateError")
+    differential.create(creation(resident_key="discouraged", user_verification="discouraged",
+                                 excludeCredentials=[{"type": "public-key", "id": b64url(credential_id)}]), OK)
