@@ -193,12 +193,13 @@ def _extension_results(kind: str, options: dict, results: dict, side: _Side) -> 
     selection = options.get("authenticatorSelection")
     resident_key = selection.get("residentKey") if isinstance(selection, dict) else None
     attachment = selection.get("authenticatorAttachment") if isinstance(selection, dict) else None
-    if kind == "create" and resident_key == "discouraged" and attachment != "cross-platform" \
-            and "credProps" in results:
+    if kind == "create" and resident_key == "discouraged" and attachment != "cross-platform":
         # By design every platform credential is discoverable (as on
         # Windows): the kit says rk true where Chromium made a
-        # non-discoverable one and cannot tell (credProps {}).
-        results = {**results, "credProps": "(discoverable by design)"}
+        # non-discoverable one and cannot tell (credProps {}), and such a
+        # credential can keep a large blob.
+        results = {**results, **{name: "(discoverable by design)" for name in ("credProps", "largeBlob")
+                                 if name in results}}
     prf = results.get("prf")
     if isinstance(prf, dict) and isinstance(prf.get("results"), dict):
         labelled = {name: side.prf_label(value) if isinstance(value, str) else value

@@ -78,11 +78,15 @@ REGISTRATION_CASES = [
 ]
 
 
-@pytest.mark.parametrize("authenticator", [WITH, WITHOUT], ids=["with the extensions", "without"])
+@pytest.mark.parametrize(("authenticator", "attachment"), [
+    pytest.param(WITH, "cross-platform", id="a security key with the extensions"),
+    pytest.param(WITHOUT, "cross-platform", id="a security key without"),
+    pytest.param(("internal+extensions",), "platform", id="a platform authenticator with the extensions"),
+])
 @pytest.mark.parametrize(("extensions", "resident_key"), REGISTRATION_CASES)
-def test_registration_extension(differential, authenticator, extensions, resident_key):
+def test_registration_extension(differential, authenticator, attachment, extensions, resident_key):
     differential.start(ORIGIN, authenticator, alike=True)
-    differential.create(creation(resident_key=resident_key, extensions=extensions), OK)
+    differential.create(creation(resident_key=resident_key, attachment=attachment, extensions=extensions), OK)
 
 
 @pytest.mark.parametrize("authenticator", [WITH, WITHOUT], ids=["with the extensions", "without"])
