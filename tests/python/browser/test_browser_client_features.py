@@ -8,6 +8,7 @@ the kit and Chromium (WebDriver's Add Credential and Get Credentials)."""
 
 import json
 
+import cbor2
 import pytest
 import webauthn
 from cryptography.hazmat.primitives import serialization
@@ -154,15 +155,12 @@ def _signal(differential, method, argument):
 def _passkey_lists(differential, platform):
     """Each side's credentials by authenticator: (which registration, user
     handle, name, display name, discoverable)."""
-    def row(index, handle, name, display_name, resident):
-        return index, handle, name, display_name, resident
-
-    browser = {name: sorted(row(differential.ids("browser").index(held["credentialId"]), held.get("userHandle"),
-                                held.get("userName"), held.get("userDisplayName"), held["isResidentCredential"])
+    browser = {name: sorted((differential.ids("browser").index(held["credentialId"]), held.get("userHandle"),
+                             held.get("userName"), held.get("userDisplayName"), held["isResidentCredential"])
                             for held in differential.browser.credentials(name))
                for name in differential.browser.authenticators}
-    kit = {name: sorted(row(differential.ids("kit").index(b64url(held["credential_id"])), b64url(held["user_handle"]),
-                            held["user_name"], held["user_display_name"], held["resident"])
+    kit = {name: sorted((differential.ids("kit").index(b64url(held["credential_id"])), b64url(held["user_handle"]),
+                         held["user_name"], held["user_display_name"], held["resident"])
                         for held in platform.credentials() if held["authenticator"] == kit_id)
            for name, kit_id in differential.kit_authenticators.items()}
     return browser, kit
@@ -301,8 +299,6 @@ def _verified_sign_in(registration, response, origin):
 
 
 def _cose_key(spki):
-    import cbor2
-
     numbers = serialization.load_der_public_key(spki).public_numbers()
     return cbor2.dumps({1: 2, 3: -7, -1: 1, -2: numbers.x.to_bytes(32, "big"), -3: numbers.y.to_bytes(32, "big")})
 

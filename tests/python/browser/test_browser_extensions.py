@@ -10,6 +10,8 @@ is read back, a credential blob comes back, a credential protection policy
 lands in the authenticator data."""
 
 import pytest
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ec
 
 import quillet_webauthn
 from differential import b64url, kit_outcome
@@ -332,9 +334,6 @@ def test_a_u2f_credential_signs_under_its_app_id(differential, webauthn_platform
     resident keys or user verification) is found only when the options
     name that AppID: `appid: true`, and the AppID's hash as rpIdHash; an
     AppID naming it excludes it from a new registration."""
-    from cryptography.hazmat.primitives.asymmetric import ec
-    from cryptography.hazmat.primitives import serialization
-
     origin = differential.start(ORIGIN, ("u2f",), alike=True)
     app_id = origin + "/app-id.json"
     key = ec.generate_private_key(ec.SECP256R1())
