@@ -39,12 +39,17 @@ _VERIFYING = {"hasResidentKey": True, "hasUserVerification": True, "isUserVerifi
 EXTENSIONS = ["largeBlob", "credBlob", "minPinLength", "prf"]
 
 #: The authenticators cases start with, as WebDriver adds them. "internal"
-#: and "usb", the platform authenticator and a USB security key like the
-#: kit's virtual platform's, are CTAP 2.0 without extensions; the others
-#: have the extensions their names say.
+#: and "usb" are the platform authenticator and the USB security key of the
+#: kit's virtual platform after reset(), CTAP 2.1 with their extensions
+#: (the platform authenticator gets credProtect, which it has, only with
+#: "credBlob", which no case asks of it); "... 2.0" are CTAP 2.0 ones
+#: without extensions; the others have the extensions their names say.
 AUTHENTICATORS = {
-    "internal": {"protocol": "ctap2", "transport": "internal", **_VERIFYING},
-    "usb": {"protocol": "ctap2", "transport": "usb", **_VERIFYING},
+    "internal": {"protocol": "ctap2_1", "transport": "internal", **_VERIFYING, "extensions": ["prf", "credBlob"]},
+    "usb": {"protocol": "ctap2_1", "transport": "usb", **_VERIFYING,
+            "extensions": ["prf", "largeBlob", "credBlob", "minPinLength"]},
+    "internal 2.0": {"protocol": "ctap2", "transport": "internal", **_VERIFYING},
+    "usb 2.0": {"protocol": "ctap2", "transport": "usb", **_VERIFYING},
     "internal+extensions": {"protocol": "ctap2_1", "transport": "internal", **_VERIFYING, "extensions": EXTENSIONS},
     "usb+extensions": {"protocol": "ctap2_1", "transport": "usb", **_VERIFYING, "extensions": EXTENSIONS},
     "usb+prf": {"protocol": "ctap2", "transport": "usb", **_VERIFYING, "extensions": ["prf"]},

@@ -64,8 +64,10 @@ def kit_outcome(call: Callable[[], dict]) -> Outcome:
 #: transport and `add_authenticator` options. Chromium's CTAP 2.1 one with
 #: "credBlob" also applies credProtect, which the kit names as an extension.
 KIT_AUTHENTICATORS: dict[str, tuple[str, dict[str, Any]]] = {
-    "internal": ("internal", {}),  # an added authenticator has no extensions
-    "usb": ("usb", {}),
+    "internal": ("internal", {"extensions": ("prf", "credProtect")}),
+    "usb": ("usb", {"extensions": ("prf", "largeBlob", "credBlob", "minPinLength", "credProtect")}),
+    "internal 2.0": ("internal", {}),  # an added authenticator has no extensions
+    "usb 2.0": ("usb", {}),
     "internal+extensions": ("internal", {"extensions": ("prf", "largeBlob", "credBlob", "minPinLength", "credProtect")}),
     "usb+extensions": ("usb", {"extensions": ("prf", "largeBlob", "credBlob", "minPinLength", "credProtect")}),
     "usb+prf": ("usb", {"extensions": ("prf",)}),

@@ -37,7 +37,8 @@ def request(allow=(), **changes):
     return options | changes
 
 
-@pytest.mark.parametrize("authenticators", [BOTH, ("usb",), ("internal",), ("internal+extensions", "usb+extensions")])
+@pytest.mark.parametrize("authenticators", [BOTH, ("usb",), ("internal",), ("internal 2.0", "usb 2.0"),
+                                            ("internal+extensions", "usb+extensions")])
 def test_client_capabilities(differential, authenticators):
     """The same members in the same order, and the same values: a
     platform authenticator that verifies the user makes passkeys and

@@ -20,7 +20,7 @@ OK = None
 ORIGIN = "https://login.example.co.uk"
 TIMEOUT = "NotAllowedError"  # Chromium finds no authenticator that fits and waits for the time-out
 WITH = ("usb+extensions",)
-WITHOUT = ("usb",)
+WITHOUT = ("usb 2.0",)
 SALT_1, SALT_2 = b64url(b"first salt"), b64url(b"second salt")
 
 
