@@ -106,14 +106,17 @@ def test_large_blob_required(differential, authenticator, resident_key):
 # Chromium takes it, and its refusals: "userVerificationRequired" without
 # user verification required (enforced or not), "userVerificationOptional"
 # enforced or for a credential that is to be non-discoverable, an unknown
-# policy, enforcement without a policy. Chromium asks a discoverable
-# credential of an authenticator with credProtect for a policy when the
-# options give none (2; 3 where user verification is preferred).
+# policy, enforcement without a policy. Chromium asks an authenticator
+# with credProtect for a policy when the options give none and a
+# discoverable credential is required (3 where user verification is
+# preferred, else 2) or preferred (2).
 INCONSISTENT = "NotSupportedError"
 POLICY_CASES = [
     (None, None, "required", "required", OK),
     (None, None, "required", "preferred", OK),
     (None, None, "required", "discouraged", OK),
+    (None, None, "preferred", "preferred", OK),
+    (None, None, "preferred", "required", OK),
     (None, None, "discouraged", "preferred", OK),
     ("userVerificationOptional", None, "required", "preferred", OK),
     ("userVerificationOptional", False, "required", "discouraged", OK),
