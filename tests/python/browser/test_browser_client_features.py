@@ -211,23 +211,42 @@ def test_conditional_sign_in_with_the_one_passkey(differential):
         differential.get(options, OK, mediation="conditional", kit={"user_handle": b"alice"})
 
 
+# Where nothing is offered, WebDriver's environment rejects a conditional
+# sign-in at once (NotAllowedError), and keeps a conditional create (no
+# password sign-in before) pending until the options' time-out
+# (NotAllowedError). A browser's autofill waits for the page to abort
+# either; the kit, which does not model time, answers that
+# (AbortError). Both answers pinned.
+NOTHING_TO_OFFER = ("NotAllowedError", "AbortError")
+
+
+def _both_answers(differential, kind, options, **kit):
+    """The error each side gives (`options` may be made of the side's ids)."""
+    made = {side: options(differential.ids(side)) if callable(options) else options for side in ("browser", "kit")}
+    browser = differential.browser.ceremony(kind, made["browser"], "conditional")
+    ceremony = quillet_webauthn.register if kind == "create" else quillet_webauthn.authenticate
+    outcome = kit_outcome(lambda: ceremony(made["kit"], differential.origin, mediation="conditional", **kit))
+    return browser.error, outcome.error
+
+
 def test_conditional_sign_in_offers_no_non_discoverable_credential(differential):
     differential.start(ORIGIN, ("usb",), alike=True)
     differential.create(creation(attachment="cross-platform", resident_key="discouraged"), OK)
-    differential.get(request(), "NotAllowedError", mediation="conditional", kit={"user_handle": b"alice"})
-    differential.get(lambda ids: request(allow=ids), "NotAllowedError", mediation="conditional",
-                     kit={"user_handle": b"alice"})
+    assert _both_answers(differential, "get", request(), user_handle=b"alice") == NOTHING_TO_OFFER
+    assert _both_answers(differential, "get", lambda ids: request(allow=ids), user_handle=b"alice") == \
+        NOTHING_TO_OFFER
 
 
 def test_conditional_sign_in_without_passkeys(differential):
     differential.start(ORIGIN, ("internal",), alike=True)
-    differential.get(request(), "NotAllowedError", mediation="conditional")
+    assert _both_answers(differential, "get", request()) == NOTHING_TO_OFFER
 
 
 @pytest.mark.parametrize("resident_key", ["required", "discouraged"])
-def test_conditional_create_without_a_password_sign_in(differential, resident_key):
+def test_conditional_create_without_a_password_sign_in(differential, webauthn_platform, resident_key):
     differential.start(ORIGIN, ("internal",), alike=True)
-    differential.create(creation(resident_key=resident_key), "NotAllowedError", mediation="conditional")
+    assert _both_answers(differential, "create", creation(resident_key=resident_key)) == NOTHING_TO_OFFER
+    assert webauthn_platform.credentials() == [] and differential.browser.credentials("internal") == []
 
 
 # --- related origins ----------------------------------------------------------
