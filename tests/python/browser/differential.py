@@ -143,6 +143,10 @@ class Differential:
     def ids(self, side: str) -> list[str]:
         return self._sides[side].ids
 
+    def prf_outputs(self, side: str) -> list[str]:
+        """The distinct PRF outputs the side gave, in order (base64url)."""
+        return self._sides[side].prf_outputs
+
     def seed(self, browser_id: str, kit_id: str, public_key: bytes) -> None:
         """A credential each side was given (not registered): its id there and
         its public key (SubjectPublicKeyInfo DER), for the signature checks."""

@@ -232,6 +232,9 @@ def test_prf_outputs_are_the_credentials_own(differential):
     for index in range(3):
         differential.get(lambda ids, index=index: request(allow=[ids[index]],
                                                           extensions={"prf": {"eval": {"first": SALT_1}}}), OK)
+    # Each side's own secrets: no output of one side is the other's.
+    assert len(differential.prf_outputs("kit")) == 2
+    assert not set(differential.prf_outputs("kit")) & set(differential.prf_outputs("browser"))
 
 
 def test_prf_on_an_authenticator_without_it(differential):
