@@ -149,7 +149,7 @@ def _registered(differential):
 def _signal(differential, method, argument):
     browser = differential.browser.call(method, argument(differential.ids("browser")))
     kit_argument = argument(differential.ids("kit"))
-    kit = kit_outcome(lambda: getattr(quillet_webauthn, _SIGNALS[method])(kit_argument, differential.origin) or {})
+    kit = kit_outcome(lambda: getattr(quillet_webauthn, _SIGNALS[method])(kit_argument, differential.origin))
     assert kit.error == browser.error, f"kit: {kit!r}: {kit.message}; browser: {browser!r}: {browser.message}"
 
 
