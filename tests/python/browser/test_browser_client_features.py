@@ -3,19 +3,16 @@
 credential lists of the authenticators after each call), conditional
 mediation where WebDriver can drive it, related origins (the relying
 party's `/.well-known/webauthn`, served here for Chromium and given to the
-kit), the user's choice of authenticator, and passkeys that move between
-the kit and Chromium (WebDriver's Add Credential and Get Credentials)."""
+kit), and the user's choice of authenticator. (Passkeys that move between the
+kit and Chromium: test_browser_credential_transfer.py.)"""
 
 import json
 
-import cbor2
 import pytest
-import webauthn
-from cryptography.hazmat.primitives import serialization
 
 import chromium
 import quillet_webauthn
-from differential import b64url, kit_outcome, unb64url
+from differential import b64url, kit_outcome
 
 OK = None
 ORIGIN = "https://login.example.co.uk"
@@ -306,46 +303,3 @@ def test_the_user_picks_the_security_key_they_touch(differential, webauthn_platf
     browser, kit = _passkey_lists(differential, webauthn_platform)
     assert kit == browser
     assert browser["usb untouched"] == []
-
-
-# --- passkeys that move -------------------------------------------------------
-
-def _verified_sign_in(registration, response, origin):
-    public_key = unb64url(registration["response"]["publicKey"])
-    verified = webauthn.verify_authentication_response(
-        credential=json.dumps(response), expected_challenge=b"sign in", expected_rp_id=RP_ID, expected_origin=origin,
-        credential_public_key=_cose_key(public_key), credential_current_sign_count=0, require_user_verification=True)
-    return verified.credential_id
-
-
-def _cose_key(spki):
-    numbers = serialization.load_der_public_key(spki).public_numbers()
-    return cbor2.dumps({1: 2, 3: -7, -1: 1, -2: numbers.x.to_bytes(32, "big"), -3: numbers.y.to_bytes(32, "big")})
-
-
-def test_a_passkey_registered_in_the_kit_signs_in_through_chromium(differential, webauthn_platform):
-    origin = differential.start(ORIGIN, ("internal",), alike=True)
-    registration = quillet_webauthn.register(creation(), origin)
-    exported = webauthn_platform.export_credentials()
-    assert [record["credentialId"] for record in exported] == [registration["id"]]
-    differential.browser.add_credential("internal", dict(exported[0]))
-    signed = differential.browser.ceremony("get", request(allow=[registration["id"]]))
-    assert signed.error is None, signed.message
-    assert _verified_sign_in(registration, signed.credential, origin) == unb64url(registration["id"])
-    usernameless = differential.browser.ceremony("get", request())
-    assert usernameless.credential["response"]["userHandle"] == b64url(b"alice")
-
-
-def test_a_passkey_registered_in_chromium_signs_in_through_the_kit(differential, webauthn_platform):
-    origin = differential.start(ORIGIN, ("internal",), alike=True)
-    registered = differential.browser.ceremony("create", creation())
-    assert registered.error is None, registered.message
-    records = differential.browser.credentials("internal")
-    imported = webauthn_platform.import_credentials(records, authenticator=differential.kit_authenticators["internal"])
-    assert imported == [unb64url(registered.credential["id"])]
-    signed = quillet_webauthn.authenticate(request(allow=[registered.credential["id"]]), origin)
-    assert _verified_sign_in(registered.credential, signed, origin) == imported[0]
-    usernameless = quillet_webauthn.authenticate(request(), origin)
-    assert usernameless["response"]["userHandle"] == b64url(b"alice")
-    assert [(held["user_name"], held["user_display_name"]) for held in webauthn_platform.credentials()] == \
-        [("alice", "Alice")]
