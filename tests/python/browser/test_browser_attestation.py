@@ -35,6 +35,11 @@ def creation(attachment, attestation):
     return options
 
 
+# CTAP 2.0 authenticators without extensions on both sides: the
+# attestation alone is compared (the suite's other cases have the
+# extensions of the kit's authenticators after reset()).
+AUTHENTICATORS = ("internal 2.0", "usb 2.0")
+
 # An unknown value is ignored as WebIDL's enum-typed DOMString member is:
 # the default, "none".
 CONVEYANCES = ["none", "direct", "indirect", "enterprise", "everything", None]
@@ -48,7 +53,7 @@ def test_attestation_statement(differential, attachment, conveyance):
     "enterprise" too) a "packed" statement with one certificate, whose key
     signed the authenticator data and the client data's hash, and the
     AAGUID kept on both."""
-    differential.start(ORIGIN, ("internal", "usb"))
+    differential.start(ORIGIN, AUTHENTICATORS, alike=True)
     differential.create(creation(attachment, conveyance), OK)
 
 
@@ -73,7 +78,7 @@ def _verdict(credential, origin, root):
 @pytest.mark.parametrize("attachment", ["platform", "cross-platform"])
 def test_a_verifier_accepts_each_side_with_its_own_root_only(differential, webauthn_platform, attachment,
                                                              conveyance):
-    differential.start(ORIGIN, ("internal", "usb"))
+    differential.start(ORIGIN, AUTHENTICATORS, alike=True)
     browser, kit = differential.create(creation(attachment, conveyance), OK)
     roots = {"browser": _root_of_chromium(browser.credential), "kit": webauthn_platform.attestation_root().encode()}
     verdicts = {(side, root): _verdict(outcome.credential, differential.origin, roots[root])
