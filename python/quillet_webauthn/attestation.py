@@ -53,36 +53,21 @@ def attestation_object(options: CreationOptions, authenticator_data: bytes, buil
     return cbor2.dumps({"fmt": fmt, "attStmt": att_stmt, "authData": authenticator_data}, canonical=True)
 
 
-def built_attestation_object(platform: VirtualPlatform | None, credential_id: bytes) -> bytes | None:
+def built_attestation_object(platform: VirtualPlatform | None) -> bytes | None:
     """The attestation object the virtual platform built in this thread's
-    registration of `credential_id`, or None (a real platform, or no such
-    object to be found)."""
+    last successful ceremony, when that was a registration (the platform's
+    own record of it, which no other thread's ceremony changes), or None: a
+    real platform passes none on."""
     if platform is None:
         return None
-    last_outcome = getattr(platform, "last_outcome", None)
-    if last_outcome is not None:
-        outcome = last_outcome()
-        if outcome is None or outcome.get("kind") != "registration":
-            return None
-        built = outcome.get("attestation_object")
-        return bytes(built) if built is not None else None
-    built = platform.last_attestation_object()  # the process's latest: another thread may have registered since
-    return built if built is not None and _attested_credential_id(built) == credential_id else None
-
-
-def _attested_credential_id(built: bytes) -> bytes | None:
-    import cbor2
-
-    try:
-        data = cbor2.loads(built).get("authData", b"")
-    except (cbor2.CBORDecodeError, ValueError, AttributeError):
+    outcome = platform.last_outcome()
+    if outcome is None or outcome["kind"] != "registration":
         return None
-    if not isinstance(data, bytes) or len(data) < 55:
-        return None
-    return data[55:55 + int.from_bytes(data[53:55], "big")]
+    built = outcome["attestation_object"]
+    return bytes(built) if built is not None else None
 
 
-def _statement(built: bytes) -> tuple[str, dict] | None:
+def _statement(built: bytes) -> tuple[str, dict[str, object]] | None:
     import cbor2
 
     try:

@@ -104,7 +104,7 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
     extension_results = passkeys.after_registration(parsed, credential_id, transport, platform)
     authenticator_data = passkeys.client_authenticator_data(parsed, bytes(result["authenticator_data"]), transport)
     attestation_object = attestation.attestation_object(
-        parsed, authenticator_data, attestation.built_attestation_object(platform, credential_id))
+        parsed, authenticator_data, attestation.built_attestation_object(platform))
     return registration_response(
         credential_id, authenticator_data, collected,
         [transport] if transport != "unknown" else [], passkeys.attachment_of_transport(transport),

@@ -2,6 +2,7 @@
 
 #include "authenticator/authenticator_data.h"
 #include "authenticator/cbor_encoding.h"
+#include "authenticator/outcome.h"
 #include "authenticator/request_checks.h"
 #include "authenticator/state.h"
 #include "unicode.h"
@@ -138,6 +139,20 @@ Attestation attest(State &s, const Authenticator &authenticator, const Credentia
     return out;
 }
 
+webauthn::CeremonyOutcome outcome_of(webauthn::CeremonyKind kind, const Credential &credential,
+                                     const Authenticator &authenticator) {
+    webauthn::CeremonyOutcome outcome;
+    outcome.kind = kind;
+    outcome.credential_id = credential.id;
+    outcome.authenticator = authenticator.id;
+    outcome.transport = authenticator.options.transport;
+    outcome.resident = credential.resident;
+    outcome.user_handle = credential.user_handle;
+    outcome.backup_eligible = credential.backup_eligible;
+    outcome.backup_state = credential.backup_state;
+    return outcome;
+}
+
 // Nothing fits: Windows' dialog waits for an authenticator until the request times out.
 const HRESULT NO_AUTHENTICATOR = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
 
@@ -199,10 +214,13 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
         replace_if_given(content.authenticator_data, s.next_override->authenticator_data);
     }
 
+    webauthn::CeremonyOutcome outcome = outcome_of(webauthn::CeremonyKind::registration, credential, *authenticator);
+    outcome.attestation_object = attestation_object;
     *attestation = s.records.issue(std::move(content));
     s.credentials.add(std::move(credential));
     s.last_attestation_object = std::move(attestation_object);
     s.next_override.reset();
+    record_outcome(std::move(outcome));
     return S_OK;
 }
 
@@ -251,6 +269,7 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
     ++credential->sign_count;
     s.next_override.reset();
     if (options->dwVersion >= 2 && options->pbU2fAppId != nullptr) *options->pbU2fAppId = FALSE;
+    record_outcome(outcome_of(webauthn::CeremonyKind::assertion, *credential, *authenticator));
     return S_OK;
 }
 

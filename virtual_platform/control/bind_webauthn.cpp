@@ -203,6 +203,53 @@ winplat::webauthn::NextRegistration next_registration(const std::optional<py::by
     return request;
 }
 
+py::object optional_bytes(const std::optional<std::vector<std::uint8_t>> &data) {
+    return data ? py::object(to_bytes(*data)) : py::object(py::none());
+}
+
+py::dict extension_entries(const winplat::webauthn::ExtensionOutputs &outputs) {
+    py::dict entry;
+    if (outputs.hmac_secret) entry["hmac_secret"] = py::bool_(*outputs.hmac_secret);
+    if (outputs.prf) {
+        py::dict prf;
+        if (outputs.prf->enabled) prf["enabled"] = py::bool_(*outputs.prf->enabled);
+        if (outputs.prf->first) prf["first"] = to_bytes(*outputs.prf->first);
+        if (outputs.prf->second) prf["second"] = to_bytes(*outputs.prf->second);
+        entry["prf"] = prf;
+    }
+    if (outputs.large_blob) {
+        py::dict large_blob;
+        if (outputs.large_blob->supported) large_blob["supported"] = py::bool_(*outputs.large_blob->supported);
+        if (outputs.large_blob->blob) large_blob["blob"] = to_bytes(*outputs.large_blob->blob);
+        if (outputs.large_blob->written) large_blob["written"] = py::bool_(*outputs.large_blob->written);
+        entry["large_blob"] = large_blob;
+    }
+    if (outputs.cred_blob_stored) entry["cred_blob"] = py::bool_(*outputs.cred_blob_stored);
+    if (outputs.cred_blob) entry["cred_blob"] = to_bytes(*outputs.cred_blob);
+    if (outputs.min_pin_length) entry["min_pin_length"] = py::int_(*outputs.min_pin_length);
+    if (outputs.cred_protect) entry["cred_protect"] = py::int_(*outputs.cred_protect);
+    if (outputs.appid) entry["appid"] = py::bool_(*outputs.appid);
+    return entry;
+}
+
+py::object last_outcome() {
+    const auto outcome = winplat::webauthn::last_outcome();
+    if (!outcome) return py::none();
+    py::dict entry;
+    const bool registration = outcome->kind == winplat::webauthn::CeremonyKind::registration;
+    entry["kind"] = py::str(registration ? "registration" : "assertion");
+    entry["credential_id"] = to_bytes(outcome->credential_id);
+    entry["authenticator"] = py::str(outcome->authenticator);
+    entry["transport"] = py::str(winplat::webauthn::transport_name(outcome->transport));
+    entry["resident"] = py::bool_(outcome->resident);
+    entry["user_handle"] = to_bytes(outcome->user_handle);
+    entry["backup_eligible"] = py::bool_(outcome->backup_eligible);
+    entry["backup_state"] = py::bool_(outcome->backup_state);
+    entry["attestation_object"] = optional_bytes(outcome->attestation_object);
+    entry["extensions"] = extension_entries(outcome->extensions);
+    return std::move(entry);
+}
+
 [[noreturn]] void no_such_credential(const py::bytes &credential_id) {
     throw py::key_error("the virtual authenticator holds no credential with id " +
                         py::repr(credential_id).cast<std::string>());
@@ -466,6 +513,21 @@ void bind_webauthn(py::module_ &m) {
           "so that attestation_root() names the same key, subject and serial number in every run. None: back "
           "to the process's own random root. Certificates issued under the former root are issued again. "
           "ValueError for a key it refuses.");
+    m.def("last_outcome", &last_outcome,
+          "What this thread's last successful registration or assertion did, taken from the ceremony itself "
+          "under the authenticator's lock (so another thread removing the credential or its authenticator "
+          "since changes nothing here), or None: each ceremony on this thread clears it as it starts, so a "
+          "failed one leaves None. A dict {'kind': 'registration' | 'assertion', 'credential_id': bytes (the "
+          "stored credential's, whatever override_next_result put in the record), 'authenticator': str (id), "
+          "'transport': str (as authenticators() names it), 'resident': bool, 'user_handle': bytes, "
+          "'backup_eligible': bool, 'backup_state': bool, 'attestation_object': bytes (registration, as built "
+          "before any override) | None, 'extensions': dict}. 'extensions' holds a key only for an extension "
+          "that was asked for and that the authenticator has: 'hmac_secret': bool (registration: a secret was "
+          "made), 'prf': {'enabled': bool (registration), 'first': bytes, 'second': bytes (the outputs in the "
+          "clear, when evaluated)}, 'large_blob': {'supported': bool} (registration) or {'blob': bytes} / {} "
+          "(read: the blob, or none stored) or {'written': bool} (write), 'cred_blob': bool (registration: "
+          "stored) | bytes (assertion), 'min_pin_length': int, 'cred_protect': int (the policy stored, 1 to "
+          "3), 'appid': bool (assertion: signed under the AppID).");
     m.def("aaguid", &winplat::webauthn::aaguid_text,
           "The virtual authenticator's fixed AAGUID as 36 lower-case characters "
           "(77696e70-6c61-742d-6175-74686e2d3031, the ASCII bytes of 'winplat-authn-01').");

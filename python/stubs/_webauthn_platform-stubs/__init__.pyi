@@ -34,6 +34,42 @@ class Authenticator(TypedDict):
     attestation: str  # "packed" (a certificate the test root issued) or "self"
 
 @type_check_only
+class PrfOutputs(TypedDict, total=False):
+    enabled: bool  # registration: a secret was made
+    first: bytes  # 32 bytes, when evaluated
+    second: bytes  # 32 bytes, when a second salt was given
+
+@type_check_only
+class LargeBlobOutputs(TypedDict, total=False):
+    supported: bool  # registration
+    blob: bytes  # assertion read; absent when none is stored
+    written: bool  # assertion write
+
+@type_check_only
+class ExtensionOutputs(TypedDict, total=False):
+    # A key only for an extension asked for that the authenticator has.
+    hmac_secret: bool
+    prf: PrfOutputs
+    large_blob: LargeBlobOutputs
+    cred_blob: bool | bytes  # registration: stored; assertion: the blob
+    min_pin_length: int
+    cred_protect: int
+    appid: bool
+
+@type_check_only
+class CeremonyOutcome(TypedDict):
+    kind: Literal["registration", "assertion"]
+    credential_id: bytes
+    authenticator: str
+    transport: str
+    resident: bool
+    user_handle: bytes
+    backup_eligible: bool
+    backup_state: bool
+    attestation_object: bytes | None  # registration, as built before any override
+    extensions: ExtensionOutputs
+
+@type_check_only
 class PlatformFunction(TypedDict):
     library: str
     can_fail: bool
@@ -138,6 +174,8 @@ def aaguid() -> str: ...
 def last_attestation_object() -> bytes | None: ...
 def attestation_root() -> str: ...  # PEM
 def set_attestation_root(private_key: bytes | str | None) -> None: ...
+# This thread's last successful ceremony; None after a failed one.
+def last_outcome() -> CeremonyOutcome | None: ...
 
 # The window system (user32).
 def windows() -> list[Window]: ...

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include <cbor.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "tests/cpp/hex.h"
 #include "winplat/control.h"
@@ -327,6 +330,10 @@ TEST_F(VirtualAuthenticator, RegistrationGivesRealAuthenticatorDataAndAnAssertio
 }
 
 TEST_F(VirtualAuthenticator, PackedSelfAttestationCoversAuthenticatorDataAndClientData) {
+    ASSERT_TRUE(control::remove_authenticator("internal-1"));
+    control::AuthenticatorOptions self_attesting;
+    self_attesting.attestation = control::AttestationKind::self;
+    control::add_authenticator(self_attesting);
     MakeCredentialRequest registration;
     PWEBAUTHN_CREDENTIAL_ATTESTATION attestation = nullptr;
     ASSERT_EQ(registration.send(&attestation), S_OK);
@@ -362,6 +369,102 @@ TEST_F(VirtualAuthenticator, PackedSelfAttestationCoversAuthenticatorDataAndClie
     PublicKey key;
     ASSERT_NO_FATAL_FAILURE(load_cose_key(parse_attested(data).cose_key, key));
     EXPECT_TRUE(verifies(key.key, concat(data, sha256(registration.client_data_bytes)), signature));
+}
+
+struct X509Deleter {
+    void operator()(X509 *certificate) const { X509_free(certificate); }
+};
+using Certificate = std::unique_ptr<X509, X509Deleter>;
+
+Certificate root_certificate() {
+    const std::string pem = control::attestation_root();
+    BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    Certificate root(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    return root;
+}
+
+// The registration's attestation: the statement's signature and its one certificate.
+struct Attested {
+    Bytes data;
+    Bytes signature;
+    Certificate certificate;
+};
+
+void attested_by_certificate(const Bytes &object, Attested &out) {
+    Cbor decoded(object);
+    ASSERT_NE(decoded.item, nullptr);
+    cbor_item_t *statement = map_value(decoded.item, [](cbor_item_t *k) { return is_text(k, "attStmt"); });
+    ASSERT_NE(statement, nullptr);
+    ASSERT_EQ(cbor_map_size(statement), 3u);
+    out.data = byte_string(map_value(decoded.item, [](cbor_item_t *k) { return is_text(k, "authData"); }));
+    out.signature = byte_string(map_value(statement, [](cbor_item_t *k) { return is_text(k, "sig"); }));
+    cbor_item_t *chain = map_value(statement, [](cbor_item_t *k) { return is_text(k, "x5c"); });
+    ASSERT_TRUE(chain != nullptr && cbor_isa_array(chain) && cbor_array_size(chain) == 1u);
+    cbor_item_t *first = cbor_array_get(chain, 0);  // a reference of its own
+    const Bytes der = byte_string(first);
+    cbor_decref(&first);
+    const unsigned char *at = der.data();
+    out.certificate.reset(d2i_X509(nullptr, &at, static_cast<long>(der.size())));
+    ASSERT_NE(out.certificate, nullptr);
+}
+
+TEST_F(VirtualAuthenticator, PackedAttestationIsSignedByTheKeyOfACertificateTheRootIssued) {
+    MakeCredentialRequest registration;
+    PWEBAUTHN_CREDENTIAL_ATTESTATION attestation = nullptr;
+    ASSERT_EQ(registration.send(&attestation), S_OK);
+    EXPECT_EQ(std::u16string(attestation->pwszFormatType), u"packed");
+    WebAuthNFreeCredentialAttestation(attestation);
+    Attested attested;
+    ASSERT_NO_FATAL_FAILURE(attested_by_certificate(*control::last_attestation_object(), attested));
+    EVP_PKEY *attestation_key = X509_get0_pubkey(attested.certificate.get());
+    EXPECT_TRUE(verifies(attestation_key, concat(attested.data, sha256(registration.client_data_bytes)),
+                         attested.signature));
+    const Certificate root = root_certificate();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(X509_verify(attested.certificate.get(), X509_get0_pubkey(root.get())), 1);
+    EXPECT_EQ(X509_verify(root.get(), X509_get0_pubkey(root.get())), 1);
+    EXPECT_EQ(X509_get_version(attested.certificate.get()), 2);  // v3
+    EXPECT_EQ(X509_check_ca(attested.certificate.get()), 0);
+    EXPECT_NE(X509_check_ca(root.get()), 0);
+    winplat::reset();
+    const Certificate after_reset = root_certificate();
+    EXPECT_EQ(X509_cmp(root.get(), after_reset.get()), 0) << "the published root outlives reset()";
+}
+
+TEST_F(VirtualAuthenticator, BoundClientDataIsWhatTheAttestationSigns) {
+    const Bytes browser_client_data = test_hex::bytes("7B 22 74 79 70 65 22 7D");  // {"type"}
+    control::NextRegistration bound;
+    bound.client_data_json = browser_client_data;
+    control::bind_next_registration(bound);
+    MakeCredentialRequest registration;
+    PWEBAUTHN_CREDENTIAL_ATTESTATION attestation = nullptr;
+    ASSERT_EQ(registration.send(&attestation), S_OK);
+    // The record keeps the client data the module passed.
+    EXPECT_EQ(bytes_of(attestation->pbClientDataJSON, attestation->cbClientDataJSON), registration.client_data_bytes);
+    WebAuthNFreeCredentialAttestation(attestation);
+    Attested attested;
+    ASSERT_NO_FATAL_FAILURE(attested_by_certificate(*control::last_attestation_object(), attested));
+    EVP_PKEY *key = X509_get0_pubkey(attested.certificate.get());
+    EXPECT_TRUE(verifies(key, concat(attested.data, sha256(browser_client_data)), attested.signature));
+    EXPECT_FALSE(verifies(key, concat(attested.data, sha256(registration.client_data_bytes)), attested.signature));
+}
+
+TEST_F(VirtualAuthenticator, ConveyanceNoneGivesTheNoneFormat) {
+    control::NextRegistration bound;
+    bound.attestation = control::AttestationConveyance::none;
+    control::bind_next_registration(bound);
+    MakeCredentialRequest registration;
+    PWEBAUTHN_CREDENTIAL_ATTESTATION attestation = nullptr;
+    ASSERT_EQ(registration.send(&attestation), S_OK);
+    EXPECT_EQ(std::u16string(attestation->pwszFormatType), u"none");
+    EXPECT_EQ(attestation->cbAttestation, 0u);
+    const Bytes data = bytes_of(attestation->pbAuthenticatorData, attestation->cbAuthenticatorData);
+    WebAuthNFreeCredentialAttestation(attestation);
+    const Bytes expected = concat(concat(test_hex::bytes("A3 63 666D74 64 6E6F6E65 67 61747453746D74 A0 68 6175746844617461 58"),
+                                         Bytes{static_cast<std::uint8_t>(data.size())}),
+                                  data);
+    EXPECT_EQ(control::last_attestation_object(), expected);
 }
 
 TEST_F(VirtualAuthenticator, SignatureCounterStartsAtZeroAndRisesWithEachAssertion) {

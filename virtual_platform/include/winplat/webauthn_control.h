@@ -213,6 +213,49 @@ WINPLAT_CONTROL std::array<std::uint8_t, 16> aaguid();
 // The same as 36 lower-case characters: 77696e70-6c61-742d-6175-74686e2d3031.
 WINPLAT_CONTROL std::string aaguid_text();
 
+// What this thread's last successful ceremony did, as the authenticator saw
+// it: taken from the ceremony's own data under the lock, so that a client
+// building its response from it needs nothing that another thread may have
+// changed since (a credential removed, an authenticator gone). Cleared when a
+// ceremony starts on the thread, so after a failed one there is none.
+struct PrfOutputs {
+    std::optional<bool> enabled;                      // registration: a secret was made
+    std::optional<std::vector<std::uint8_t>> first;   // 32 bytes, when evaluated
+    std::optional<std::vector<std::uint8_t>> second;  // 32 bytes, when a second salt was given
+};
+struct LargeBlobOutputs {
+    std::optional<bool> supported;                  // registration: the credential has a large blob key
+    std::optional<std::vector<std::uint8_t>> blob;  // assertion read: the blob stored (absent: none)
+    std::optional<bool> written;                    // assertion write: stored
+};
+// Each member is absent when the extension was not asked for or the
+// authenticator lacks it.
+struct ExtensionOutputs {
+    std::optional<bool> hmac_secret;                     // registration: a secret was made
+    std::optional<PrfOutputs> prf;                       // the outputs in the clear
+    std::optional<LargeBlobOutputs> large_blob;
+    std::optional<bool> cred_blob_stored;                // registration
+    std::optional<std::vector<std::uint8_t>> cred_blob;  // assertion (empty: none stored)
+    std::optional<std::uint32_t> min_pin_length;         // registration
+    std::optional<int> cred_protect;                     // registration: the policy stored
+    std::optional<bool> appid;                           // assertion: signed under the AppID
+};
+enum class CeremonyKind { registration, assertion };
+struct CeremonyOutcome {
+    CeremonyKind kind = CeremonyKind::registration;
+    std::vector<std::uint8_t> credential_id;  // the stored credential's, whatever an override put in the record
+    std::string authenticator;                // the id of the authenticator that ran it
+    DWORD transport = 0;                      // its WEBAUTHN_CTAP_TRANSPORT_* bits
+    bool resident = false;
+    std::vector<std::uint8_t> user_handle;
+    bool backup_eligible = false;
+    bool backup_state = false;
+    // Registration: the CBOR attestation object as built, before any override.
+    std::optional<std::vector<std::uint8_t>> attestation_object;
+    ExtensionOutputs extensions;
+};
+WINPLAT_CONTROL std::optional<CeremonyOutcome> last_outcome();
+
 // Bytes allocated for a record the platform returned and has not had back;
 // 0 for anything else.
 WINPLAT_CONTROL std::size_t record_size(const void *record);
