@@ -32,26 +32,43 @@ from cryptography.x509.oid import NameOID
 BROWSER = "chromium"
 DRIVER = "chromedriver"
 
-#: Both authenticators every case starts with, as WebDriver adds them: the
-#: platform authenticator and a USB security key, like the kit's virtual
-#: platform after reset(), CTAP 2.1 with its extensions. WebDriver gives a
-#: CTAP 2.1 authenticator credProtect only with "credBlob": the platform
-#: authenticator gets it too, which no case here asks for.
+_VERIFYING = {"hasResidentKey": True, "hasUserVerification": True, "isUserVerified": True, "isUserConsenting": True}
+#: WebDriver's extension capabilities (ChromeDriver takes them as this list;
+#: its `hasPrf`-style booleans are ignored). All but "prf" need CTAP 2.1, and
+#: Chromium's authenticator has credProtect only together with "credBlob".
+EXTENSIONS = ["largeBlob", "credBlob", "minPinLength", "prf"]
+
+#: The authenticators cases start with, as WebDriver adds them. "internal"
+#: and "usb" are the platform authenticator and the USB security key of the
+#: kit's virtual platform after reset(), CTAP 2.1 with their extensions
+#: (the platform authenticator gets credProtect, which it has, only with
+#: "credBlob", which no case asks of it); "... 2.0" are CTAP 2.0 ones
+#: without extensions; the others have the extensions their names say.
 AUTHENTICATORS = {
-    "internal": {"protocol": "ctap2_1", "transport": "internal", "hasResidentKey": True,
-                 "hasUserVerification": True, "isUserVerified": True, "isUserConsenting": True,
-                 "extensions": ["prf", "credBlob"]},
-    "usb": {"protocol": "ctap2_1", "transport": "usb", "hasResidentKey": True,
-            "hasUserVerification": True, "isUserVerified": True, "isUserConsenting": True,
+    "internal": {"protocol": "ctap2_1", "transport": "internal", **_VERIFYING, "extensions": ["prf", "credBlob"]},
+    "usb": {"protocol": "ctap2_1", "transport": "usb", **_VERIFYING,
             "extensions": ["prf", "largeBlob", "credBlob", "minPinLength"]},
+    "internal 2.0": {"protocol": "ctap2", "transport": "internal", **_VERIFYING},
+    "usb 2.0": {"protocol": "ctap2", "transport": "usb", **_VERIFYING},
+    "internal+extensions": {"protocol": "ctap2_1", "transport": "internal", **_VERIFYING, "extensions": EXTENSIONS},
+    "usb+extensions": {"protocol": "ctap2_1", "transport": "usb", **_VERIFYING, "extensions": EXTENSIONS},
+    "usb+prf": {"protocol": "ctap2", "transport": "usb", **_VERIFYING, "extensions": ["prf"]},
+    # A security key the user does not touch: the dialog's other choice.
+    "usb untouched": {"protocol": "ctap2", "transport": "usb", **_VERIFYING, "isUserConsenting": False},
+    "u2f": {"protocol": "ctap1/u2f", "transport": "usb", "hasResidentKey": False, "hasUserVerification": False,
+            "isUserVerified": False, "isUserConsenting": True},
 }
+
+#: `/.well-known/webauthn` documents by host, served on https as a relying
+#: party publishes them (a host without one answers 404).
+WELL_KNOWN: dict[str, bytes] = {}
 
 _PAGE = b"<!doctype html><title>relying party</title>"
 
 # One ceremony: the options parsed as a browser's binding parses them, then
 # create() or get(); either the credential's JSON or the error comes back.
 _CEREMONY = """
-const [kind, options, done] = arguments;
+const [kind, options, mediation, done] = arguments;
 if (!isSecureContext) {
   done({error: {name: "(no WebAuthn API: not a secure context)", message: location.origin}});
   return;
@@ -61,8 +78,20 @@ if (!isSecureContext) {
     const publicKey = kind === "create"
       ? PublicKeyCredential.parseCreationOptionsFromJSON(options)
       : PublicKeyCredential.parseRequestOptionsFromJSON(options);
-    const credential = await navigator.credentials[kind]({publicKey});
+    const credential = await navigator.credentials[kind](mediation ? {publicKey, mediation} : {publicKey});
     done({credential: credential.toJSON()});
+  } catch (error) {
+    done({error: {name: error.name, message: String(error.message)}});
+  }
+})();
+"""
+
+_STATIC_CALL = """
+const [method, args, done] = arguments;
+(async () => {
+  try {
+    const value = await PublicKeyCredential[method](...args);
+    done({value: value === undefined ? null : value});
   } catch (error) {
     done({error: {name: error.name, message: String(error.message)}});
   }
@@ -85,8 +114,16 @@ def missing() -> str | None:
 
 class _Page(http.server.BaseHTTPRequestHandler):
     def do_GET(self) -> None:
-        if self.path.startswith("/.well-known/"):  # no related origins
-            self.send_error(404)
+        if self.path.startswith("/.well-known/"):
+            document = WELL_KNOWN.get(self.headers.get("Host", "").rsplit(":", 1)[0])
+            if self.path != "/.well-known/webauthn" or document is None:
+                self.send_error(404)
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(document)))
+            self.end_headers()
+            self.wfile.write(document)
             return
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
@@ -175,27 +212,43 @@ class Chromium:
         return self._origin
 
     def fresh_authenticators(self, names: Iterable[str]) -> None:
-        """These authenticators (AUTHENTICATORS' names) anew, without credentials."""
+        """These authenticators (AUTHENTICATORS' names) anew, without
+        credentials. A second one of a kind is named with a suffix after "#"
+        ("usb#2")."""
         for authenticator in self.authenticators.values():
             self.driver.execute("removeVirtualAuthenticator", {"authenticatorId": authenticator})
         self.authenticators = {
-            name: self.driver.execute("addVirtualAuthenticator", dict(AUTHENTICATORS[name]))["value"]
+            name: self.driver.execute("addVirtualAuthenticator", dict(AUTHENTICATORS[name.split("#")[0]]))["value"]
             for name in names}
 
     def credentials(self, name: str) -> list[dict]:
         return self.driver.execute("getCredentials", {"authenticatorId": self.authenticators[name]})["value"]
 
-    def ceremony(self, kind: str, options: dict) -> Outcome:
-        """create() or get() on the open page."""
-        answer = self.driver.execute_async_script(_CEREMONY, kind, options)
+    def add_credential(self, name: str, credential: dict) -> None:
+        """WebDriver's Add Credential on the authenticator `name`."""
+        self.driver.execute("addCredential", {"authenticatorId": self.authenticators[name], **credential})
+
+    def call(self, method: str, *arguments: object) -> Outcome:
+        """`PublicKeyCredential[method](...arguments)` on the open page: what
+        its promise resolves to (in `credential`), or the error."""
+        answer = self.driver.execute_async_script(_STATIC_CALL, method, list(arguments))
+        if "error" in answer:
+            return Outcome(error=answer["error"]["name"], message=answer["error"]["message"])
+        return Outcome(credential=answer["value"])
+
+    def ceremony(self, kind: str, options: dict, mediation: str | None = None) -> Outcome:
+        """create() or get() on the open page (with this `mediation`, if any)."""
+        answer = self.driver.execute_async_script(_CEREMONY, kind, options, mediation)
         if "error" in answer:
             return Outcome(error=answer["error"]["name"], message=answer["error"]["message"])
         return Outcome(credential=answer["credential"])
 
 
 @contextmanager
-def chromium(https_hosts: Iterable[str]) -> Iterator[Chromium]:
-    """Chromium with pages on http (localhost) and https (`https_hosts`)."""
+def chromium(https_hosts: Iterable[str], relying_parties: Iterable[str] = ()) -> Iterator[Chromium]:
+    """Chromium with pages on http (localhost) and https (`https_hosts`).
+    For `relying_parties` (among the hosts), Chromium's fetch of
+    https://HOST/.well-known/webauthn (port 443) reaches the https server."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -208,7 +261,9 @@ def chromium(https_hosts: Iterable[str]) -> Iterator[Chromium]:
                              "--no-first-run", "--disable-extensions", "--disable-background-networking",
                              f"--user-data-dir={directory}/profile",
                              # Every host is this machine; localhost stays localhost.
-                             '--host-resolver-rules=MAP * 127.0.0.1, EXCLUDE localhost',
+                             "--host-resolver-rules=" + ", ".join(
+                                 [f"MAP {host}:443 127.0.0.1:{https_port}" for host in relying_parties]
+                                 + ["MAP * 127.0.0.1", "EXCLUDE localhost"]),
                              f"--ignore-certificate-errors-spki-list={spki}"):
                 options.add_argument(argument)
             # The sanitized test run preloads its runtimes into Python: not into the browser.

@@ -15,7 +15,12 @@ from differential import Differential  # noqa: E402
 from hosts import ON_WINDOWS  # noqa: E402
 
 #: The https hosts the cases open (every name resolves to this machine).
-HTTPS_HOSTS = ("login.example.co.uk", "bucket.s3.amazonaws.com", "shop.example.com.au", "example.com")
+HTTPS_HOSTS = ("login.example.co.uk", "bucket.s3.amazonaws.com", "shop.example.com.au", "example.com",
+               # Related origins: the relying party and the sites its document may list.
+               "rp.example", "app.example", "shop.example.co.uk", "app.other.co.uk",
+               *(f"site{index}.example" for index in range(1, 6)))
+#: The relying parties whose /.well-known/webauthn Chromium fetches from here.
+RELATED_ORIGIN_RELYING_PARTIES = ("rp.example",)
 
 
 @pytest.fixture(scope="session")
@@ -28,10 +33,10 @@ def browser() -> Iterator[chromium.Chromium]:
         if os.environ.get("CI"):
             pytest.fail(f"CI must run the browser comparison: {absent}")
         pytest.skip(absent)
-    with chromium.chromium(HTTPS_HOSTS) as running:
+    with chromium.chromium(HTTPS_HOSTS, RELATED_ORIGIN_RELYING_PARTIES) as running:
         yield running
 
 
 @pytest.fixture
 def differential(browser, webauthn_platform) -> Differential:
-    return Differential(browser)
+    return Differential(browser, webauthn_platform)

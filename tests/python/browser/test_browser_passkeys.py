@@ -122,3 +122,19 @@ def test_no_security_key_present(differential, webauthn_platform):
     webauthn_platform.remove_authenticator("usb-2")
     differential.create(creation(selection={"authenticatorAttachment": "cross-platform"}, timeout=300),
                         "NotAllowedError")
+
+
+@pytest.mark.parametrize("selection", [
+    pytest.param({"residentKey": "discouraged", "requireResidentKey": True}, id="residentKey over requireResidentKey"),
+    pytest.param({"residentKey": "preferred", "requireResidentKey": False}, id="preferred over requireResidentKey false"),
+    pytest.param({"requireResidentKey": True}, id="requireResidentKey alone"),
+    pytest.param({"requireResidentKey": False}, id="requireResidentKey false alone"),
+    pytest.param({"requireResidentKey": "false"}, id="requireResidentKey 'false' is true"),
+])
+def test_resident_key_on_a_security_key(differential, selection):
+    """credProps tells what the security key made: residentKey decides
+    where it is given, requireResidentKey only where it is not."""
+    differential.start(ORIGIN, ("usb",))
+    options = creation(extensions={"credProps": True})
+    options["authenticatorSelection"] = {"authenticatorAttachment": "cross-platform", **selection}
+    differential.create(options, OK)
