@@ -89,7 +89,9 @@ def _converted(options: Options, dictionary: Dictionary, method: str) -> dict[st
         raise OptionsError(f"{method}: {error}", error.dom_exception, error.member) from None
 
 
-def _decoded(value: _Base64URL, member: str) -> bytes:
+def _decoded(value: _Base64URL | bytes, member: str) -> bytes:
+    if isinstance(value, bytes):  # valid base64url, already decoded by the options' fast conversion
+        return value
     if not isinstance(value.value, str):
         return bytes(value.value)
     try:
