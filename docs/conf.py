@@ -3,14 +3,18 @@ pages generated from the installed package (sphinx.ext.autodoc), built
 strictly by scripts/docs.sh (-W --keep-going -n: every warning, an unresolved
 reference included, fails the build)."""
 
+import sys
 from importlib import metadata
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).parent / "_ext"))
 
 project = "quillet-webauthn"
 release = metadata.version("quillet-webauthn")
 version = release
 copyright = "Quillet"
 
-extensions = ["myst_parser", "sphinx.ext.autodoc"]
+extensions = ["myst_parser", "sphinx.ext.autodoc", "command_help"]
 source_suffix = {".md": "markdown"}
 exclude_patterns = ["requirements.txt"]
 html_theme = "furo"
@@ -35,3 +39,21 @@ nitpick_ignore_regex = [
     ("py:class", r"(webauthn|fido2|pytest|_pytest)\..*"),
     ("py:class", r"quillet_webauthn\.options\.Options"),  # a type alias: the accepted forms, said in the text
 ]
+
+
+def _public_name(app, env, node, contnode):
+    """A signature names a type by the module that defines it
+    (quillet_webauthn.responses.RegistrationResponseJSON); the pages document it
+    under the name users import (quillet_webauthn.RegistrationResponseJSON)."""
+    target = node.get("reftarget", "")
+    if node.get("refdomain") != "py" or not target.startswith("quillet_webauthn."):
+        return None
+    public = "quillet_webauthn." + target.rsplit(".", 1)[1]
+    if public == target:
+        return None
+    domain = env.get_domain("py")
+    return domain.resolve_xref(env, node["refdoc"], app.builder, node["reftype"], public, node, contnode)
+
+
+def setup(app):
+    app.connect("missing-reference", _public_name)

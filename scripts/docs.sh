@@ -2,7 +2,8 @@
 # Builds the documentation (docs/, Sphinx with MyST and furo) into build/docs,
 # strictly: nitpicky, every warning an error, so a broken link, anchor or
 # cross-reference fails the build. The reference pages are generated from the
-# installed module and package, which scripts/setup.sh builds first.
+# installed module and package, which scripts/setup.sh builds first; -E reads
+# every page again, so an unchanged page's warnings are not skipped.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -16,5 +17,5 @@ if ! sha256sum --status -c "$stamp" 2>/dev/null; then
   "$venv"/bin/python -m pip install -q --disable-pip-version-check -r docs/requirements.txt
   sha256sum docs/requirements.txt > "$stamp"
 fi
-"$venv"/bin/python -m sphinx -W --keep-going -n -q -b html docs "$build/docs" "$@"
+"$venv"/bin/python -m sphinx -E -W --keep-going -n -q -b html docs "$build/docs" "$@"
 echo "docs: built into $build/docs/index.html"
