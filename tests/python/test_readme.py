@@ -84,6 +84,6 @@ def test_example_does_what_the_page_says(tmp_path, path, code):
     assert done.returncode == 0, done.stdout + done.stderr
     if tests:
         passed = re.findall(r"^PASSED \S+::(test_\w+)", done.stdout, flags=re.M)
-        assert sorted(passed) == sorted(tests), done.stdout
+        assert sorted(set(passed)) == sorted(tests), done.stdout   # each, however parametrized
     else:
         assert done.stdout.splitlines() == promised_lines(code)
