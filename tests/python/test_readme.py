@@ -70,6 +70,9 @@ def test_the_readmes_links_into_the_repository_lead_to_files():
 
 @pytest.mark.parametrize("path, code", EXAMPLES, ids=IDS)
 def test_example_does_what_the_page_says(tmp_path, path, code):
+    if re.search(r"^from app import", code, flags=re.M):
+        # The Windows test interpreter carries the verifiers, not the example apps' frameworks.
+        pytest.importorskip("flask", reason="the Flask example app needs Flask, which is not installed here")
     tests = defined_tests(code)
     if tests:
         file = tmp_path / "test_page_example.py"
