@@ -49,12 +49,12 @@ def test_sign_in_refuses_what_no_browser_sends(client, webauthn_platform, member
     assert sign_in(client, client_data={member: value}).status_code == 400
 
 
-def test_a_sign_in_response_is_good_once(client, webauthn_platform):
+def test_a_challenge_is_good_for_one_sign_in(client, webauthn_platform):
     sign_up(client)
     options = client.post("/login/options").get_json()
-    response = quillet_webauthn.authenticate(options, ORIGIN)
-    assert client.post("/login/verify", json=response).status_code == 200
-    assert client.post("/login/verify", json=response).status_code == 400   # replayed
+    first, second = [quillet_webauthn.authenticate(options, ORIGIN) for _ in range(2)]  # sign counts 1, 2
+    assert client.post("/login/verify", json=first).status_code == 200
+    assert client.post("/login/verify", json=second).status_code == 400   # the same challenge again
 
 
 def test_a_cloned_authenticator_is_refused(client, webauthn_platform):
