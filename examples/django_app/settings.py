@@ -10,5 +10,5 @@ ROOT_URLCONF = "urls"
 INSTALLED_APPS = ["django.contrib.sessions"]
 MIDDLEWARE = ["django.contrib.sessions.middleware.SessionMiddleware"]
 SESSION_ENGINE = "django.contrib.sessions.backends.signed_cookies"
-DATABASES = {}
+DATABASES: dict[str, dict[str, str]] = {}
 USE_TZ = True

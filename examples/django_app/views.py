@@ -51,6 +51,8 @@ def register_verify(request):
         registered = server.register_complete(pending["state"], json.loads(request.body))
     except ValueError as error:
         return JsonResponse({"error": str(error)}, status=400)
+    if registered.credential_data is None:  # a registration's authenticator data always carries it
+        return JsonResponse({"error": "no credential in the authenticator data"}, status=400)
     USERS[pending["user_id"]] = pending["username"]
     CREDENTIALS.setdefault(pending["user_id"], []).append(
         {"data": bytes(registered.credential_data), "sign_count": registered.counter})
