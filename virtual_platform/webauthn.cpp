@@ -11,6 +11,7 @@
 #include "authenticator/bound_requests.h"
 #include "authenticator/ceremonies.h"
 #include "authenticator/crypto.h"
+#include "authenticator/outcome.h"
 #include "authenticator/request_checks.h"
 #include "authenticator/request_log.h"
 #include "authenticator/state.h"
@@ -162,6 +163,7 @@ WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorMakeCredential(
     write_client_data(request.key("pWebAuthNClientData"), pWebAuthNClientData);
     write_options(request.key("pWebAuthNMakeCredentialOptions"), pWebAuthNMakeCredentialOptions);
     const auto bound = take_next_registration();  // this call's, whatever becomes of it
+    forget_outcome();
     if (ppWebAuthNCredentialAttestation != nullptr) *ppWebAuthNCredentialAttestation = nullptr;
     if (auto code = winplat::take_fault("WebAuthNAuthenticatorMakeCredential")) return *code;
     if (ppWebAuthNCredentialAttestation == nullptr) return NTE_INVALID_PARAMETER;
@@ -193,6 +195,7 @@ WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorGetAssertion(
     write_client_data(request.key("pWebAuthNClientData"), pWebAuthNClientData);
     write_options(request.key("pWebAuthNGetAssertionOptions"), pWebAuthNGetAssertionOptions);
     const auto bound = take_next_assertion();
+    forget_outcome();
     if (ppWebAuthNAssertion != nullptr) *ppWebAuthNAssertion = nullptr;
     if (auto code = winplat::take_fault("WebAuthNAuthenticatorGetAssertion")) return *code;
     if (ppWebAuthNAssertion == nullptr) return NTE_INVALID_PARAMETER;

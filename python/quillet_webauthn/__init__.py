@@ -16,7 +16,7 @@ from quillet_webauthn.errors import (
     NotSupportedError,
     PlatformError,
 )
-from quillet_webauthn.options import OptionsError
+from quillet_webauthn.option_errors import OptionsError
 from quillet_webauthn.responses import AuthenticationResponseJSON, RegistrationResponseJSON
 from quillet_webauthn.round_trip import RoundTrip, round_trip
 from quillet_webauthn.virtual_platform import VirtualPlatform, virtual_platform

@@ -22,8 +22,8 @@ from __future__ import annotations
 
 from collections.abc import Mapping
 
-from quillet_webauthn import passkeys
-from quillet_webauthn.client_rules import origin_and_rp_id
+from quillet_webauthn import extension_results, passkeys
+from quillet_webauthn.client_rules import appid_for_origin, origin_and_rp_id
 from quillet_webauthn.errors import HResult, NotFoundError, NotSupportedError, from_runtime_error
 from quillet_webauthn.options import Options, credential_id_bytes, parse_creation_options, parse_request_options
 from quillet_webauthn.responses import (
@@ -51,7 +51,10 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
     handle is the options' `user.id`; an excluded credential held by that
     authenticator raises CredentialExistsError (NTE_EXISTS) and registers
     nothing; a discoverable credential replaces the one that authenticator
-    held for the same user; `credProps` says what was made. When no
+    held for the same user; `credProps` says what was made; the other
+    extensions go to the authenticator and are answered in
+    clientExtensionResults as Chromium answers them (see `extension_inputs`
+    for the inputs refused, `extension_results` for the answers). When no
     authenticator present fits (an attachment none has), CancelledError
     (ERROR_TIMEOUT), as a browser finds none and times out. On a real
     platform, where `_webauthn` can pass none of these on, options that
@@ -69,12 +72,16 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
     what the relying party receives."""
     parsed = parse_creation_options(options)
     origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
+    appid_exclude = None if parsed.extensions.appid_exclude is None else \
+        appid_for_origin(parsed.extensions.appid_exclude, origin, "extensions.appidExclude")
     collected = with_client_data(client_data_json("webauthn.create", parsed.challenge, origin), client_data)
     if parsed.algorithms and ES256 not in parsed.algorithms:
         raise NotSupportedError("the options offer no ES256 (-7), the one algorithm the module registers",
                                 HResult.NTE_NOT_SUPPORTED)
     platform = virtual_platform()
     passkeys.check_registration(parsed, platform)
+    if appid_exclude is not None and platform is not None:
+        passkeys.check_appid_exclusion(parsed.exclude_credentials, appid_exclude, platform)
     hint = parsed.hints[0] if parsed.hints else ""
     import _webauthn  # when first used: a test session picks which one answers (pytest_plugin)
 
@@ -126,6 +133,7 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     bytes, as it would for a modified client."""
     parsed = parse_request_options(options)
     origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
+    appid = None if parsed.extensions.appid is None else appid_for_origin(parsed.extensions.appid, origin)
     platform = virtual_platform()
     if user_handle is not None and credential_id is not None:
         raise ValueError("name either credential_id= or user_handle= (the account the user picks), not both")
@@ -142,7 +150,7 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
         if platform is None:
             result = _webauthn.get_assertion(rp_id, list(chosen), list(collected), hint)
         else:
-            passkeys.bind_assertion(parsed.user_verification, platform)
+            passkeys.bind_assertion(parsed.user_verification, parsed.extensions, chosen, appid, platform)
             try:
                 result = _webauthn.get_assertion(rp_id, list(chosen), list(collected), hint)
             finally:
@@ -150,8 +158,10 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     except RuntimeError as error:
         raise _ceremony_error(error) from error
     attachment = passkeys.attachment_of_credential(platform, held) if platform is not None else None
+    outcome = passkeys.ceremony_outcome(platform) if platform is not None else None
     return authentication_response(chosen, bytes(result["authenticator_data"]), collected,
-                                   bytes(result["signature"]), handle, attachment)
+                                   bytes(result["signature"]), handle, attachment,
+                                   extension_results.assertion_results(parsed.extensions, outcome))
 
 
 def _ceremony_error(error: RuntimeError) -> RuntimeError:
@@ -167,7 +177,8 @@ def _account(allowed: list[bytes], rp_id: str, user_handle: bytes | str, platfor
         raise ValueError("user_handle= picks an account on the virtual platform; on this platform the system's "
                          "dialog asks the user, so name the credential with credential_id=")
     for candidate in platform.discoverable_credentials(rp_id):
-        if candidate["user_handle"] == wanted and (not allowed or candidate["credential_id"] in allowed):
+        listed = candidate["credential_id"] in allowed if allowed else passkeys.found_without_its_id(platform, candidate)
+        if candidate["user_handle"] == wanted and listed:
             return candidate["credential_id"], wanted
     raise NotFoundError(
         f"no authenticator holds a discoverable credential of {rp_id!r} for user handle "
@@ -200,7 +211,8 @@ def _credential_to_use(allowed: list[bytes], rp_id: str, credential_id: bytes | 
         # None held: the platform's own answer (NTE_NOT_FOUND) for the first.
         first = next((cid for cid in allowed if passkeys.held_for(platform, rp_id, cid)), allowed[0])
         return first, passkeys.user_handle(platform, rp_id, first)
-    discoverable = platform.discoverable_credential(rp_id)
+    discoverable = next((held for held in platform.discoverable_credentials(rp_id)
+                         if passkeys.found_without_its_id(platform, held)), None)
     if discoverable is None:
         raise NotFoundError(f"the virtual platform holds no discoverable credential for {rp_id!r}",
                             HResult.NTE_NOT_FOUND)

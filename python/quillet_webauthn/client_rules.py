@@ -25,6 +25,8 @@ NOT_CANONICAL = "browsers compare the relying-party id as written, and a host is
 NOT_A_SUFFIX = "the relying-party id is neither the origin's host nor a registrable domain suffix of it"
 PUBLIC_SUFFIX = "a public suffix is no registrable domain (Public Suffix List)"
 ABOVE_PUBLIC_SUFFIX = "the relying-party id lies above the host's own public suffix (Public Suffix List)"
+APPID_NOT_HTTPS = "an AppID is an https URL, used by https origins only (FIDO AppID)"
+APPID_OTHER_SITE = "the AppID's host is of another site than the origin's (FIDO AppID, as Chromium checks it)"
 
 _NO_HOST_CHARACTERS = frozenset("/\\?#@:[]% \t\r\n\0")
 
@@ -52,6 +54,26 @@ def origin_and_rp_id(origin: str, rp_id: str | None) -> tuple[str, str]:
         return url.origin, host
     _check_rp_id(rp_id, host)
     return url.origin, rp_id
+
+
+def appid_for_origin(appid: str, origin: str, member: str = "extensions.appid") -> str:
+    """The FIDO AppID a relying party names (`appid` / `appidExclude`, already
+    a valid URL or empty) as Chromium takes it for a page of `origin` (as
+    `origin_and_rp_id` serializes it): empty is the origin's own,
+    "origin/"; else an https URL of the origin's site (the same registrable
+    domain, or the same host where there is none)."""
+    if appid == "":
+        appid = origin + "/"
+    url = ada_url.URL(appid)
+    if url.protocol != "https:" or not origin.startswith("https:"):
+        raise _refused(f"{member} {appid!r} for the origin {origin!r}", APPID_NOT_HTTPS)
+    if _site(url.hostname) != _site(ada_url.URL(origin).hostname):
+        raise _refused(f"{member} {appid!r} for the origin {origin!r}", APPID_OTHER_SITE)
+    return appid
+
+
+def _site(host: str) -> str:
+    return _public_suffixes().privatesuffix(host.removesuffix(".")) or host
 
 
 def _parsed(origin: str) -> ada_url.URL:

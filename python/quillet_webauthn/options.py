@@ -17,35 +17,28 @@ sequence member is refused (TypeError). Only a missing key is "not given".
 
 Refusals are `OptionsError` (a ValueError) naming the member, what arrived
 and the browser's exception (`dom_exception`: "TypeError", "EncodingError",
-"NotSupportedError" or "RangeError", the names Chromium's rejections carry)."""
+"NotSupportedError", "RangeError" or "SyntaxError", the names Chromium's
+rejections carry). Extensions: see `extension_inputs`."""
 
 from __future__ import annotations
 
 import json
-import reprlib
 from collections.abc import Mapping
 from dataclasses import dataclass, field
 from typing import Any, Union
 
 from quillet_webauthn import webidl
+from quillet_webauthn.extension_inputs import (
+    AssertionExtensions,
+    RegistrationExtensions,
+    assertion_extensions,
+    registration_extensions,
+)
+from quillet_webauthn.option_errors import OptionsError, refused as _refused, short as _short
 from quillet_webauthn.wire import b64url_decode, b64url_decode_unpadded
 
 #: What `register` and `authenticate` take as options.
 Options = Union[str, bytes, Mapping[str, Any]]
-
-
-class OptionsError(ValueError):
-    """Options a browser refuses. `dom_exception` is the name of the error
-    the browser rejects with, `member` the member at fault ("" for the
-    options as a whole)."""
-
-    def __init__(self, message: str, dom_exception: str, member: str = "") -> None:
-        super().__init__(message)
-        self.dom_exception = dom_exception
-        self.member = member
-
-    def __reduce__(self) -> tuple[type[OptionsError], tuple[str, str, str]]:
-        return type(self), (str(self), self.dom_exception, self.member)
 
 
 @dataclass(frozen=True)
@@ -69,6 +62,7 @@ class CreationOptions:
     timeout: int | None = None  # milliseconds, as given
     rp_name: str = ""
     user_display_name: str = ""
+    extensions: RegistrationExtensions = field(default_factory=RegistrationExtensions)
 
 
 @dataclass(frozen=True)
@@ -81,6 +75,7 @@ class RequestOptions:
     user_verification: str | None = None  # None: "preferred"
     hints: list[str] = field(default_factory=list)
     timeout: int | None = None
+    extensions: AssertionExtensions = field(default_factory=AssertionExtensions)
 
 
 # --- the IDL ------------------------------------------------------------------------------------------------
@@ -186,8 +181,6 @@ RESIDENT_KEYS = ("discouraged", "preferred", "required")
 USER_VERIFICATIONS = ("required", "preferred", "discouraged")
 ATTESTATIONS = ("none", "indirect", "direct", "enterprise")
 HINTS = ("security-key", "client-device", "hybrid")
-CREDENTIAL_PROTECTION = ("userVerificationOptional", "userVerificationOptionalWithCredentialIDList",
-                         "userVerificationRequired")
 #: Chromium's limit on excludeCredentials / allowCredentials, whatever their types.
 MAX_CREDENTIAL_DESCRIPTORS = 64
 #: WebAuthn's longest user handle (Chromium: TypeError "User handle exceeds 64 bytes.").
@@ -204,25 +197,11 @@ def parse_creation_options(options: Options) -> CreationOptions:
     extensions = data.get("extensions", {})
     if len(data["excludeCredentials"]) > MAX_CREDENTIAL_DESCRIPTORS:
         raise _too_many("excludeCredentials", data["excludeCredentials"])
-    if "appid" in extensions:
-        raise _refused("extensions.appid", "is only valid when requesting an assertion", "NotSupportedError",
-                       extensions["appid"])
-    for part in ("read", "write"):
-        if part in extensions.get("largeBlob", {}):
-            raise _refused(f"extensions.largeBlob.{part}", "is only valid when requesting an assertion",
-                           "NotSupportedError", extensions["largeBlob"][part])
-    if "evalByCredential" in extensions.get("prf", {}):
-        raise _refused("extensions.prf.evalByCredential", "is only valid when requesting an assertion",
-                       "NotSupportedError", extensions["prf"]["evalByCredential"])
     parameters = data["pubKeyCredParams"]
     algorithms = [parameter["alg"] for parameter in parameters if parameter["type"] == "public-key"]
     if parameters and not algorithms:
         raise _refused("pubKeyCredParams", 'has no parameters of type "public-key" (required parameters missing)',
                        "NotSupportedError", [parameter["type"] for parameter in parameters])
-    policy = extensions.get("credentialProtectionPolicy")
-    if policy is not None and policy not in CREDENTIAL_PROTECTION:
-        raise _refused("extensions.credentialProtectionPolicy", "is no policy a browser knows (required "
-                       "parameters missing)", "NotSupportedError", policy)
     user = data["user"]
     # WebAuthn Level 3 refuses an empty user handle too (Chromium 156 takes
     # one): followed here, since an authenticator must store and return it.
@@ -233,6 +212,7 @@ def parse_creation_options(options: Options) -> CreationOptions:
     resident_key = _known(selection.get("residentKey"), RESIDENT_KEYS)
     if resident_key is None and selection.get("requireResidentKey"):
         resident_key = "required"
+    user_verification = _known(selection.get("userVerification"), USER_VERIFICATIONS)
     rp = data["rp"]
     return CreationOptions(
         challenge=data["challenge"],
@@ -241,7 +221,7 @@ def parse_creation_options(options: Options) -> CreationOptions:
         user_id=user["id"],
         algorithms=algorithms,
         resident_key=resident_key,
-        user_verification=_known(selection.get("userVerification"), USER_VERIFICATIONS),
+        user_verification=user_verification,
         attestation=_known(data["attestation"], ATTESTATIONS),
         exclude_credentials=_public_key_ids(data["excludeCredentials"]),
         hints=_known_hints(data["hints"]),
@@ -250,6 +230,7 @@ def parse_creation_options(options: Options) -> CreationOptions:
         timeout=data.get("timeout"),
         rp_name=rp["name"],
         user_display_name=user["displayName"],
+        extensions=registration_extensions(extensions, resident_key, user_verification),
     )
 
 
@@ -258,21 +239,15 @@ def parse_request_options(options: Options) -> RequestOptions:
     extensions = data.get("extensions", {})
     if len(data["allowCredentials"]) > MAX_CREDENTIAL_DESCRIPTORS:
         raise _too_many("allowCredentials", data["allowCredentials"])
-    if extensions.get("credProps"):
-        raise _refused("extensions.credProps", "is only valid when creating a credential", "NotSupportedError", True)
-    if "support" in extensions.get("largeBlob", {}):
-        raise _refused("extensions.largeBlob.support", "is only valid when creating a credential",
-                       "NotSupportedError", extensions["largeBlob"]["support"])
-    if "evalByCredential" in extensions.get("prf", {}) and not data["allowCredentials"]:
-        raise _refused("extensions.prf.evalByCredential", "needs a non-empty allowCredentials",
-                       "NotSupportedError", extensions["prf"]["evalByCredential"])
+    allowed = _public_key_ids(data["allowCredentials"])
     return RequestOptions(
         challenge=data["challenge"],
         rp_id=data.get("rpId"),
-        allow_credentials=_public_key_ids(data["allowCredentials"]),
+        allow_credentials=allowed,
         user_verification=_known(data["userVerification"], USER_VERIFICATIONS),
         hints=_known_hints(data["hints"]),
         timeout=data.get("timeout"),
+        extensions=assertion_extensions(extensions, allowed),
     )
 
 
@@ -429,19 +404,3 @@ def _decoded(value: Any) -> Any:
 def _too_many(name: str, descriptors: list[Any]) -> OptionsError:
     return OptionsError(f"options: {name} has {len(descriptors)} entries, over the {MAX_CREDENTIAL_DESCRIPTORS} a "
                         "browser takes (RangeError)", "RangeError", name)
-
-
-def _refused(member: str, problem: str, dom_exception: str, value: Any) -> OptionsError:
-    return OptionsError(f"options: {member} {problem}, as a browser refuses it ({dom_exception}): {_short(value)}",
-                        dom_exception, member)
-
-
-_REPR = reprlib.Repr(maxlevel=3, maxdict=6, maxlist=6, maxstring=80, maxother=80)
-
-
-def _short(value: object) -> str:
-    """What arrived, in a line: an app's error body, a wrong value."""
-    try:
-        return _REPR.repr(value)
-    except Exception:  # a value whose own repr fails still gets named
-        return f"<{type(value).__name__}>"

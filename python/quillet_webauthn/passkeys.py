@@ -15,12 +15,14 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING
 
-from quillet_webauthn.errors import HResult, NotSupportedError
+from quillet_webauthn import extension_results
+from quillet_webauthn.errors import CredentialExistsError, HResult, NotSupportedError
+from quillet_webauthn.extension_inputs import AssertionExtensions, PrfSalts
 from quillet_webauthn.options import CreationOptions
 from quillet_webauthn.virtual_platform import VirtualPlatform
 
 if TYPE_CHECKING:
-    from _webauthn_platform import Credential
+    from _webauthn_platform import Authenticator, CeremonyOutcome, Credential
 
 _ATTACHMENTS = {"internal": "platform", "hybrid": "cross-platform", "usb": "cross-platform",
                 "nfc": "cross-platform", "ble": "cross-platform"}
@@ -40,6 +42,17 @@ def check_registration(options: CreationOptions, platform: VirtualPlatform | Non
         _check_for_a_real_platform(options)
 
 
+def check_appid_exclusion(excluded: list[bytes], appid: str, platform: VirtualPlatform) -> None:
+    """`appidExclude`: an excluded credential that a U2F-era registration
+    left under the AppID (its rp id the AppID itself, as `add_credential`
+    seeds one) excludes as the relying party's own do."""
+    for credential_id in excluded:
+        held = platform.credential(credential_id)
+        if held is not None and held["rp_id"] == appid:
+            raise CredentialExistsError(f"an authenticator holds an excluded credential registered under the AppID "
+                                        f"{appid!r} (appidExclude); nothing was registered", HResult.NTE_EXISTS)
+
+
 def bind_registration(options: CreationOptions, platform: VirtualPlatform) -> None:
     """Tells the virtual platform what a browser would send its authenticator
     beyond `_webauthn`'s fixed request, for this thread's next registration:
@@ -47,16 +60,31 @@ def bind_registration(options: CreationOptions, platform: VirtualPlatform) -> No
     user-verification requirements and the hints (values a browser does not
     know were dropped when the options were parsed). The authenticator then
     applies them in the ceremony itself, so that no other thread ever sees
-    the credential without its user handle."""
+    the credential without its user handle. The extensions go as CTAP
+    inputs (hmac-secret for `prf` too, PRF inputs as salts)."""
+    extensions = options.extensions
     platform.bind_next_registration(
         user_id=options.user_id, exclude_credentials=options.exclude_credentials, attachment=options.attachment,
         resident_key=options.resident_key, user_verification=_verification(options.user_verification),
-        hints=options.hints)
+        hints=options.hints, cred_protect=extensions.cred_protect, enforce_cred_protect=extensions.enforce_cred_protect,
+        cred_blob=extensions.cred_blob, min_pin_length=extensions.min_pin_length,
+        hmac_secret=extensions.hmac_create_secret or extensions.prf, prf_eval=_salts(extensions.prf_eval),
+        large_blob=extensions.large_blob)
 
 
-def bind_assertion(user_verification: str | None, platform: VirtualPlatform) -> None:
-    """The relying party's user-verification requirement, for this thread's next assertion."""
-    platform.bind_next_assertion(user_verification=_verification(user_verification))
+def bind_assertion(user_verification: str | None, extensions: AssertionExtensions, credential_id: bytes,
+                   appid: str | None, platform: VirtualPlatform) -> None:
+    """The relying party's user-verification requirement and the extensions'
+    CTAP inputs (PRF salts for `credential_id`, the credential that signs;
+    the AppID as checked for the origin), for this thread's next assertion."""
+    platform.bind_next_assertion(
+        user_verification=_verification(user_verification), prf_eval=_salts(extensions.prf_eval_for(credential_id)),
+        get_cred_blob=extensions.get_cred_blob, large_blob_read=extensions.large_blob_read,
+        large_blob_write=extensions.large_blob_write, appid=appid)
+
+
+def _salts(salts: PrfSalts | None) -> tuple[bytes, bytes | None] | None:
+    return None if salts is None else (salts.first, salts.second)
 
 
 def _verification(requirement: str | None) -> str:
@@ -70,6 +98,16 @@ def held_for(platform: VirtualPlatform, rp_id: str, credential_id: bytes) -> Cre
     return held if held is not None and held["rp_id"] == rp_id else None
 
 
+def found_without_its_id(platform: VirtualPlatform, credential: Credential) -> bool:
+    """Whether an empty allow list finds this discoverable credential: its
+    credProtect policy hides it from a ceremony that does not verify the
+    user (CTAP 2.1), as the authenticator holding it would."""
+    if credential["cred_protect"] < 2:
+        return True
+    holder = next((row for row in platform.authenticators() if row["id"] == credential["authenticator"]), None)
+    return holder is not None and holder["user_verification"] and holder["user_verified"]
+
+
 def user_handle(platform: VirtualPlatform | None, rp_id: str, credential_id: bytes) -> bytes | None:
     """The user handle the authenticator returns with this credential: a
     discoverable credential's, where the platform can tell it."""
@@ -78,6 +116,10 @@ def user_handle(platform: VirtualPlatform | None, rp_id: str, credential_id: byt
 
 
 def _check_for_a_real_platform(options: CreationOptions) -> None:
+    if options.extensions.large_blob == "required" or options.extensions.enforce_cred_protect:
+        raise NotSupportedError("the options require an extension of the authenticator (largeBlob support "
+                                "\"required\" or an enforced credentialProtectionPolicy), and _webauthn passes no "
+                                "extension to this platform", HResult.NTE_NOT_SUPPORTED)
     if options.resident_key == "required":
         raise NotSupportedError("the options require a discoverable credential, and on this platform "
                                 "_webauthn can neither ask for one nor learn whether it made one",
@@ -99,12 +141,28 @@ def after_registration(options: CreationOptions, credential_id: bytes, transport
             raise NotSupportedError(f"the options ask for a {options.attachment} authenticator and the platform "
                                     f"registered with a {actual} one ({transport}), since _webauthn cannot ask "
                                     "for an attachment", HResult.NTE_NOT_SUPPORTED)
-        return {"credProps": {}} if options.cred_props else {}
-    made = platform.credential(credential_id)
-    if made is None:  # override_next_result named another id: nothing to confirm
-        return {"credProps": {}} if options.cred_props else {}
-    # What the authenticator made, which is what a browser reports.
-    return {"credProps": {"rk": made["resident"]}} if options.cred_props else {}
+        return extension_results.registration_results(options.extensions, options.cred_props, options.resident_key,
+                                                      None, None)
+    outcome = ceremony_outcome(platform)
+    if outcome is not None and outcome["credential_id"] != credential_id:
+        outcome = None  # override_next_result named another id: nothing to confirm
+    return extension_results.registration_results(options.extensions, options.cred_props, options.resident_key,
+                                                  outcome, _authenticator(platform, outcome))
+
+
+def ceremony_outcome(platform: VirtualPlatform) -> CeremonyOutcome | None:
+    """What this thread's last ceremony did, as the authenticator did it."""
+    return platform.last_outcome()
+
+
+def _authenticator(platform: VirtualPlatform, outcome: CeremonyOutcome | None) -> Authenticator | None:
+    # None too when another thread removed it since: credProps then says what the outcome says.
+    if outcome is None:
+        return None
+    for authenticator in platform.authenticators():
+        if authenticator["id"] == outcome["authenticator"]:
+            return authenticator
+    return None
 
 
 def client_authenticator_data(options: CreationOptions, authenticator_data: bytes, transport: str) -> bytes:

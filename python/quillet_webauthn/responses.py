@@ -80,7 +80,8 @@ def registration_response(credential_id: bytes, authenticator_data: bytes, clien
 
 
 def authentication_response(credential_id: bytes, authenticator_data: bytes, client_data: bytes, signature: bytes,
-                            user_handle: bytes | None, attachment: str | None) -> AuthenticationResponseJSON:
+                            user_handle: bytes | None, attachment: str | None,
+                            extension_results: dict[str, object]) -> AuthenticationResponseJSON:
     """An assertion; `userHandle` only when the authenticator gave one."""
     response: AssertionResponseJSON = {
         "authenticatorData": b64url_encode(authenticator_data),
@@ -90,7 +91,7 @@ def authentication_response(credential_id: bytes, authenticator_data: bytes, cli
     if user_handle is not None:
         response["userHandle"] = b64url_encode(user_handle)
     authentication: AuthenticationResponseJSON = {
-        "clientExtensionResults": {},
+        "clientExtensionResults": extension_results,
         "id": b64url_encode(credential_id), "rawId": b64url_encode(credential_id),
         "response": response, "type": "public-key",
     }

@@ -17,7 +17,8 @@ import re
 from collections.abc import Mapping
 from typing import Any
 
-_NUMBER_LITERAL = re.compile(r"[+-]?(?:Infinity|(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)")
+# ASCII digits only: StringToNumber knows no other ("-\u0667" is NaN), where Python's \d and float() take any.
+_NUMBER_LITERAL = re.compile(r"[+-]?(?:Infinity|(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)", re.ASCII)
 _RADIX_LITERAL = re.compile(r"0([xXoObB])([0-9a-fA-F]+)")
 _RADIXES = {"x": 16, "o": 8, "b": 2}
 # ECMAScript's WhiteSpace and LineTerminator, which StringToNumber trims.

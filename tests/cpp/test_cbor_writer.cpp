@@ -81,6 +81,12 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, CborStringLength,
                          [](const auto &info) { return "length_" + std::to_string(info.param.length); });
 
 // The length counts bytes, not characters: "été" is five.
+// RFC 8949's simple values 20 and 21, what an extension map's flags are.
+TEST(CborBoolean, IsTheSimpleValue) {
+    EXPECT_EQ(cbor::boolean(false), bytes("F4"));
+    EXPECT_EQ(cbor::boolean(true), bytes("F5"));
+}
+
 TEST(CborText, KeepsUtf8BytesAsGiven) { EXPECT_EQ(cbor::text("\xC3\xA9t\xC3\xA9"), bytes("65 C3A974C3A9")); }
 
 struct MapSizeCase {

@@ -1,6 +1,7 @@
-// The authenticator's crypto backend, whichever the host builds: SHA-256 and
-// ECDSA P-256 checked against known answers and against the host's own
-// verifier, key import and its refusals, and the DER form of signatures.
+// The authenticator's crypto backend, whichever the host builds: SHA-256,
+// HMAC, HKDF, AES-CBC and ECDSA P-256 checked against known answers and
+// against the host's own verifier, key import and its refusals, and the DER
+// form of signatures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +74,74 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Sha256Empty, AcceptsNoPointerForNoBytes) {
     EXPECT_EQ(crypto::sha256(nullptr, 0),
               array_of<32>("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"));
+}
+
+struct MacCase {
+    const char *name;
+    ByteString key;
+    std::string data;
+    const char *mac;
+};
+
+class HmacSha256 : public testing::TestWithParam<MacCase> {};
+
+TEST_P(HmacSha256, GivesTheKnownMac) {
+    const MacCase &c = GetParam();
+    EXPECT_EQ(crypto::hmac_sha256(c.key, c.data.data(), c.data.size()), array_of<32>(c.mac));
+}
+
+// RFC 4231's cases 1, 2 and 6: a short key, a text key, a key longer than a block.
+INSTANTIATE_TEST_SUITE_P(
+    KnownAnswers, HmacSha256,
+    testing::Values(MacCase{"ShortKey", ByteString(20, 0x0b), "Hi There",
+                            "B0344C61D8DB38535CA8AFCEAF0BF12B881DC200C9833DA726E9376C2E32CFF7"},
+                    MacCase{"TextKey", text_bytes("Jefe"), "what do ya want for nothing?",
+                            "5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843"},
+                    MacCase{"KeyLongerThanABlock", ByteString(131, 0xaa),
+                            "Test Using Larger Than Block-Size Key - Hash Key First",
+                            "60E431591EE0B67F0D8A26AACBF5B77F8E0BC6213728C5140546040F0EE37F54"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct KdfCase {
+    const char *name;
+    ByteString salt;
+    ByteString info;
+    const char *output;
+};
+
+class HkdfSha256 : public testing::TestWithParam<KdfCase> {};
+
+TEST_P(HkdfSha256, GivesTheKnownOutput) {
+    const KdfCase &c = GetParam();
+    const ByteString expected = bytes(c.output);
+    EXPECT_EQ(crypto::hkdf_sha256(ByteString(22, 0x0b), c.salt, c.info, expected.size()), expected);
+}
+
+// RFC 5869's cases 1 and 3 (with salt and info; with neither).
+INSTANTIATE_TEST_SUITE_P(
+    KnownAnswers, HkdfSha256,
+    testing::Values(KdfCase{"SaltAndInfo", bytes("000102030405060708090A0B0C"), bytes("F0F1F2F3F4F5F6F7F8F9"),
+                            "3CB25F25FAACD57A90434F64D0362F2A2D2D0A90CF1A5A4C5DB02D56ECC4C5BF34007208D5B887185865"},
+                    KdfCase{"NoSaltNoInfo", ByteString(), ByteString(),
+                            "8DA4E775A563C18F715F802A063C5A31B8A11F5C5EE1879EC3454E5F3C738D2D9D201395FAA4B61A96C8"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HkdfSha256Length, RefusesNoBytesMoreThan255BlocksAndNoKey) {
+    EXPECT_THROW(crypto::hkdf_sha256(ByteString(1, 1), {}, {}, 0), std::invalid_argument);
+    EXPECT_THROW(crypto::hkdf_sha256(ByteString(1, 1), {}, {}, 255 * 32 + 1), std::invalid_argument);
+    EXPECT_THROW(crypto::hkdf_sha256(ByteString(), {}, {}, 32), std::invalid_argument);
+}
+
+// SP 800-38A, F.2.5 (CBC-AES256.Encrypt): four blocks, each chained to the last.
+TEST(Aes256Cbc, EncryptsTheKnownBlocks) {
+    const auto key = array_of<32>("603DEB1015CA71BE2B73AEF0857D77811F352C073B6108D72D9810A30914DFF4");
+    const auto iv = array_of<16>("000102030405060708090A0B0C0D0E0F");
+    const ByteString plaintext = bytes("6BC1BEE22E409F96E93D7E117393172AAE2D8A571E03AC9C9EB76FAC45AF8E51"
+                                       "30C81C46A35CE411E5FBC1191A0A52EFF69F2445DF4F9B17AD2B417BE66C3710");
+    EXPECT_EQ(crypto::aes256_cbc_encrypt(key, iv, plaintext),
+              bytes("F58C4C04D6E5F1BA779EABFB5F7BFBD69CFC4E967EDB808D679F777BC6702C7D"
+                    "39F23369A9D9BACFA530E26304231461B2EB05E2C39BE9FCDA6C19078C6A9D1B"));
+    EXPECT_THROW(crypto::aes256_cbc_encrypt(key, iv, ByteString(15, 0)), std::invalid_argument);
 }
 
 TEST(RandomBytes, FillsTheWholeBufferAndDiffersEachTime) {

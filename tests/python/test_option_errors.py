@@ -59,6 +59,9 @@ CREATION_ACCEPTED = {
     "alg as text": (creation(pubKeyCredParams=param("-7")), "algorithms", [-7]),
     "alg truncated": (creation(pubKeyCredParams=param(-7.9)), "algorithms", [-7]),
     "alg modulo 2^32": (creation(pubKeyCredParams=param(4294967289)), "algorithms", [-7]),
+    "alg 2^31 wraps": (creation(pubKeyCredParams=param(2**31)), "algorithms", [-(2**31)]),
+    "alg 2^31 - 1": (creation(pubKeyCredParams=param(2**31 - 1)), "algorithms", [2**31 - 1]),
+    "alg of Arabic-Indic digits": (creation(pubKeyCredParams=param("-\u0667")), "algorithms", [0]),
     "alg NaN": (creation(pubKeyCredParams=param("abc")), "algorithms", [0]),
     "alg infinite": ('{"rp": {"name": "E"}, "user": {"id": "AA", "name": "a", "displayName": "A"}, "challenge": "AA",'
                      ' "pubKeyCredParams": [{"type": "public-key", "alg": 1e999}]}', "algorithms", [0]),
@@ -82,6 +85,18 @@ CREATION_ACCEPTED = {
     # boolean: ToBoolean
     "requireResidentKey yes": (creation(authenticatorSelection={"requireResidentKey": "yes"}), "resident_key", "required"),
     "requireResidentKey empty": (creation(authenticatorSelection={"requireResidentKey": ""}), "resident_key", None),
+    "requireResidentKey 'false'": (creation(authenticatorSelection={"requireResidentKey": "false"}), "resident_key",
+                                   "required"),  # a non-empty string
+    "credProps 'false'": (creation(extensions={"credProps": "false"}), "cred_props", True),
+    "credProps '0'": (creation(extensions={"credProps": "0"}), "cred_props", True),
+    "credProps 0": (creation(extensions={"credProps": 0}), "cred_props", False),
+    # an explicit residentKey wins over requireResidentKey (Chromium: credProps {} from a CTAP 2.0 key, rk false)
+    "residentKey discouraged, requireResidentKey true": (
+        creation(authenticatorSelection={"residentKey": "discouraged", "requireResidentKey": True}), "resident_key",
+        "discouraged"),
+    "residentKey preferred, requireResidentKey true": (
+        creation(authenticatorSelection={"residentKey": "preferred", "requireResidentKey": True}), "resident_key",
+        "preferred"),
     "credProps 1": (creation(extensions={"credProps": 1}), "cred_props", True),
     # dictionaries: null or an array is the empty dictionary
     "authenticatorSelection null": (creation(authenticatorSelection=None), "resident_key", None),

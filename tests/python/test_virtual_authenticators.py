@@ -78,7 +78,7 @@ def test_after_reset_a_platform_authenticator_and_a_usb_key_are_present(webauthn
     added = webauthn_platform.add_authenticator("nfc", resident_keys=False, backup_eligible=True)
     assert webauthn_platform.authenticators()[-1] == {
         "id": added, "transport": "nfc", "resident_keys": False, "user_verification": True, "user_verified": True,
-        "backup_eligible": True, "backup_state": False}
+        "backup_eligible": True, "backup_state": False, "extensions": []}
     webauthn_platform.remove_authenticator(added)
     with pytest.raises(KeyError, match=added):
         webauthn_platform.remove_authenticator(added)
@@ -235,6 +235,17 @@ def test_fido2_reads_the_attachment_and_the_aaguid_a_browser_would_give(webauthn
     platform_made = register(creation(user_id=b"user-2"), ORIGIN)
     aaguid = AuthenticatorData(b64url_decode(platform_made["response"]["authenticatorData"])).credential_data.aaguid
     assert str(aaguid) == webauthn_platform.aaguid()
+
+
+# Chromium keeps the AAGUID whenever attestation is asked for: "indirect" and
+# "enterprise" ask as "direct" does; an unknown value is "none".
+@pytest.mark.parametrize("attestation, zeroed", [
+    (None, True), ("none", True), ("bogus", True), ("indirect", False), ("direct", False), ("enterprise", False)])
+def test_a_security_keys_aaguid_is_zeroed_unless_attestation_is_asked_for(webauthn_platform, attestation, zeroed):
+    options = creation({"authenticatorAttachment": "cross-platform"}) | ({"attestation": attestation} if attestation else {})
+    response = register(options, ORIGIN)
+    aaguid = bytes(AuthenticatorData(b64url_decode(response["response"]["authenticatorData"])).credential_data.aaguid)
+    assert (aaguid == bytes(16)) is zeroed
 
 
 # credProps.rk says what the authenticator made, not what was asked: a

@@ -15,6 +15,7 @@ constexpr std::uint8_t FLAG_USER_VERIFIED = 0x04;
 constexpr std::uint8_t FLAG_BACKUP_ELIGIBLE = 0x08;
 constexpr std::uint8_t FLAG_BACKUP_STATE = 0x10;
 constexpr std::uint8_t FLAG_ATTESTED_CREDENTIAL_DATA = 0x40;
+constexpr std::uint8_t FLAG_EXTENSION_DATA = 0x80;
 
 // This authenticator's model id: the ASCII bytes of "winplat-authn-01",
 // 77696e70-6c61-742d-6175-74686e2d3031 as text.

@@ -1,6 +1,7 @@
 #include "authenticator/authenticators.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace winplat::authenticator {
 namespace {
@@ -12,6 +13,7 @@ bool fits(const Authenticator &authenticator, const RegistrationNeeds &needs) {
     if (needs.attachment == webauthn::Attachment::platform && !authenticator.is_platform()) return false;
     if (needs.attachment == webauthn::Attachment::cross_platform && authenticator.is_platform()) return false;
     if (needs.resident_key_required && !authenticator.options.resident_keys) return false;
+    if (needs.large_blob_required && !authenticator.has("largeBlob")) return false;
     return !needs.user_verification_required || authenticator.options.user_verification;
 }
 
@@ -23,16 +25,58 @@ bool hinted(const Authenticator &authenticator, const std::string &hint) {
     return false;
 }
 
+// Each known extension once, in the order known_extensions() gives them.
+std::vector<std::string> known_order(const std::vector<std::string> &asked) {
+    const std::vector<std::string> &known = webauthn::known_extensions();
+    for (const std::string &name : asked) {
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            std::string names;
+            for (const std::string &k : known) names += (names.empty() ? "'" : ", '") + k + "'";
+            throw std::invalid_argument("unknown extension '" + name + "'; the known ones are " + names);
+        }
+    }
+    std::vector<std::string> out;
+    for (const std::string &name : known) {
+        if (std::find(asked.begin(), asked.end(), name) != asked.end()) out.push_back(name);
+    }
+    return out;
+}
+
 }  // namespace
 
+// What the two of a PC with a security key plugged in offer.
+//
+// Windows Hello on a current Windows 11 has hmac-secret, which Chromium
+// answers prf with, evaluated at registration too: a Windows 11 Hello
+// passkey reports prf enabled with results at creation in Chrome 147
+// (bitwarden/clients issue 19858, March 2026), where a year before it had no
+// prf (mylofi/local-data-lock issue 2, April 2025); Microsoft's API takes
+// hmac-secret at creation and prf salts at sign-in
+// (WEBAUTHN_HMAC_SECRET_SALT_VALUES, corbado/flutter-passkeys pull 276). It
+// takes credProtect too, for every authenticator (API version 2 on). It has
+// no large blobs, credBlob or minPinLength: those are the security keys'
+// that Windows' API passes on. Windows Hello verifies the user on every use
+// whatever the policy; the virtual one keeps CTAP's default policy 1 unless
+// asked, so that a user present but not verified still tests a relying
+// party's own check of the UV flag.
+//
+// A FIDO 2.1 security key: Yubico's YubiKey 5 with firmware 5.7 has
+// credProtect, hmac-secret (and hmac-secret-mc), largeBlobKey, credBlob and
+// minPinLength (YubiKey Technical Manual, "5.7 Firmware Specifics": FIDO2
+// extensions, minimum PIN length extension, blob storage; Yubico's .NET SDK,
+// Yubico.YubiKey.Fido2.Extensions).
 Authenticators::Authenticators() {
-    add(webauthn::AuthenticatorOptions{});
+    webauthn::AuthenticatorOptions platform;
+    platform.extensions = {"prf", "credProtect"};
+    add(platform);
     webauthn::AuthenticatorOptions key;
     key.transport = WEBAUTHN_CTAP_TRANSPORT_USB;
+    key.extensions = webauthn::known_extensions();
     add(key);
 }
 
-std::string Authenticators::add(const webauthn::AuthenticatorOptions &options) {
+std::string Authenticators::add(webauthn::AuthenticatorOptions options) {
+    options.extensions = known_order(options.extensions);
     Authenticator added{webauthn::transport_name(options.transport) + "-" + std::to_string(++added_), options};
     present_.push_back(added);
     return added.id;
@@ -70,6 +114,11 @@ Authenticator *Authenticators::for_registration(const RegistrationNeeds &needs) 
 }  // namespace winplat::authenticator
 
 namespace winplat::webauthn {
+
+const std::vector<std::string> &known_extensions() {
+    static const std::vector<std::string> known{"prf", "largeBlob", "credBlob", "minPinLength", "credProtect"};
+    return known;
+}
 
 std::string transport_name(DWORD transport) {
     // The first bit set decides, in the order the module names transports.

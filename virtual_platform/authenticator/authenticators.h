@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "winplat/webauthn_control.h"
@@ -18,6 +19,12 @@ struct Authenticator {
     bool is_platform() const { return (options.transport & WEBAUTHN_CTAP_TRANSPORT_INTERNAL) != 0; }
     // Verified: it can verify the user and the user passes.
     bool verifies_user() const { return options.user_verification && options.user_verified; }
+    bool has(std::string_view extension) const {
+        for (const std::string &name : options.extensions) {
+            if (name == extension) return true;
+        }
+        return false;
+    }
 };
 
 // What a registration asks of the authenticator it goes to.
@@ -26,6 +33,7 @@ struct RegistrationNeeds {
     bool resident_key_required = false;
     bool user_verification_required = false;
     std::vector<std::string> hints;
+    bool large_blob_required = false;  // only an authenticator with largeBlob fits
 };
 
 class Authenticators {
@@ -33,7 +41,8 @@ public:
     // The two of a PC with a security key plugged in.
     Authenticators();
 
-    std::string add(const webauthn::AuthenticatorOptions &options);
+    // Throws std::invalid_argument for an extension it does not know.
+    std::string add(webauthn::AuthenticatorOptions options);
     bool remove(const std::string &id);
     Authenticator *find(const std::string &id);
     // The first present, or null.

@@ -66,6 +66,9 @@ Encoded text(std::string_view utf8) {
     return string_item(TEXT_STRING, reinterpret_cast<const std::uint8_t *>(utf8.data()), utf8.size());
 }
 
+// The simple values false (20) and true (21) of major type 7.
+Encoded boolean(bool value) { return Encoded{static_cast<std::uint8_t>(value ? 0xF5 : 0xF4)}; }
+
 Encoded map(std::vector<Entry> entries) {
     std::sort(entries.begin(), entries.end(), canonical_order);
     const auto duplicate = std::adjacent_find(entries.begin(), entries.end(),

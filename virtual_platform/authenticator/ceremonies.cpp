@@ -2,6 +2,8 @@
 
 #include "authenticator/authenticator_data.h"
 #include "authenticator/cbor_encoding.h"
+#include "authenticator/extensions/extensions.h"
+#include "authenticator/outcome.h"
 #include "authenticator/request_checks.h"
 #include "authenticator/state.h"
 #include "unicode.h"
@@ -94,6 +96,7 @@ Registration registration_of(PCWEBAUTHN_USER_ENTITY_INFORMATION user,
     }
     if (bound->user_verification_required) request.needs.user_verification_required = *bound->user_verification_required;
     if (!bound->hints.empty()) request.needs.hints = bound->hints;
+    request.needs.large_blob_required = bound->large_blob == webauthn::LargeBlobSupport::required;
     return request;
 }
 
@@ -102,6 +105,20 @@ Registration registration_of(PCWEBAUTHN_USER_ENTITY_INFORMATION user,
 bool makes_discoverable(const Authenticator &authenticator, const Registration &request) {
     if (!authenticator.options.resident_keys) return false;
     return authenticator.is_platform() || request.needs.resident_key_required || request.resident_key_preferred;
+}
+
+webauthn::CeremonyOutcome outcome_of(webauthn::CeremonyKind kind, const Credential &credential,
+                                     const Authenticator &authenticator) {
+    webauthn::CeremonyOutcome outcome;
+    outcome.kind = kind;
+    outcome.credential_id = credential.id;
+    outcome.authenticator = authenticator.id;
+    outcome.transport = authenticator.options.transport;
+    outcome.resident = credential.resident;
+    outcome.user_handle = credential.user_handle;
+    outcome.backup_eligible = credential.backup_eligible;
+    outcome.backup_state = credential.backup_state;
+    return outcome;
 }
 
 // Nothing fits: Windows' dialog waits for an authenticator until the request times out.
@@ -125,6 +142,9 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
         const Credential *held = s.credentials.find(excluded.data(), excluded.size(), rp_id);
         if (held != nullptr && held->authenticator == authenticator->id) return NTE_EXISTS;
     }
+    static const webauthn::NextRegistration nothing_bound;
+    const webauthn::NextRegistration &extension_inputs = bound ? *bound : nothing_bound;
+    if (HRESULT refusal = registration_refusal(*authenticator, extension_inputs); refusal != S_OK) return refusal;
     if (HRESULT refusal = ask_user(s.settings.user_response); refusal != S_OK) return refusal;
 
     Credential credential;
@@ -140,14 +160,17 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
     credential.backup_eligible = authenticator->options.backup_eligible;
     credential.backup_state = authenticator->options.backup_state;
     credential.authenticator = authenticator->id;
+    ExtensionResults extensions = registration_extensions(
+        RegistrationContext{*authenticator, extension_inputs, authenticator->verifies_user()}, credential);
 
     AttestationContent content;
     content.version = s.settings.attestation_version;
     content.credential_id = credential.id;
-    content.authenticator_data =
+    content.authenticator_data = with_extensions(
         registration_authenticator_data(credential.rp_id_hash, credential.sign_count, authenticator->verifies_user(),
                                         backup_flags(credential.backup_eligible, credential.backup_state),
-                                        credential.id, cose_es256_key(public_point(credential.key)));
+                                        credential.id, cose_es256_key(public_point(credential.key))),
+        std::move(extensions.authenticator_data));
     const ByteString signature =
         sign_es256(credential.key, signed_message(content.authenticator_data, client_data));
     content.attestation_statement = packed_attestation_statement(signature);
@@ -160,10 +183,14 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
         replace_if_given(content.authenticator_data, s.next_override->authenticator_data);
     }
 
+    webauthn::CeremonyOutcome outcome = outcome_of(webauthn::CeremonyKind::registration, credential, *authenticator);
+    outcome.attestation_object = attestation_object;
+    outcome.extensions = std::move(extensions.outputs);
     *attestation = s.records.issue(std::move(content));
     s.credentials.add(std::move(credential));
     s.last_attestation_object = std::move(attestation_object);
     s.next_override.reset();
+    record_outcome(std::move(outcome));
     return S_OK;
 }
 
@@ -173,19 +200,39 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
     bool user_verification_required =
         options->dwUserVerificationRequirement == WEBAUTHN_USER_VERIFICATION_REQUIREMENT_REQUIRED;
     if (bound && bound->user_verification_required) user_verification_required = *bound->user_verification_required;
+    static const webauthn::NextAssertion nothing_bound;
+    const webauthn::NextAssertion &extension_inputs = bound ? *bound : nothing_bound;
+    std::optional<std::string> app_id = extension_inputs.appid;
+    if (!app_id && options->dwVersion >= 2 && options->pwszU2fAppId != nullptr) app_id = utf8(options->pwszU2fAppId);
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     const std::string rp_id = utf8(rp_id_text);
+    // Whether the authenticator holding the credential verifies the user, and
+    // so whether its credProtect policy lets it be used.
+    auto usable = [&](const Credential &candidate, bool named) {
+        const Authenticator *holder = s.authenticators.find(candidate.authenticator);
+        return holder == nullptr || cred_protect_allows(candidate, holder->verifies_user(), named);
+    };
     // An empty allow list asks for a discoverable credential: the virtual user
-    // picks the relying party's newest one.
+    // picks the relying party's newest one it may use.
     const std::vector<CredentialRef> allowed = allowed_credentials(options);
     Credential *credential = nullptr;
     if (allowed.empty()) {
-        credential = s.credentials.newest_resident(rp_id);
+        credential = s.credentials.newest_resident_where(rp_id, [&](const Credential &c) { return usable(c, false); });
     }
-    for (const CredentialRef &candidate : allowed) {
-        credential = s.credentials.find(candidate.id, candidate.size, rp_id);
-        if (credential != nullptr) break;
+    auto first_allowed = [&](const std::string &under) -> Credential * {
+        for (const CredentialRef &candidate : allowed) {
+            Credential *found = s.credentials.find(candidate.id, candidate.size, under);
+            if (found != nullptr && usable(*found, true)) return found;
+        }
+        return nullptr;
+    };
+    if (!allowed.empty()) credential = first_allowed(rp_id);
+    // A U2F credential is registered under its AppID, which is then its rp id.
+    bool via_app_id = false;
+    if (credential == nullptr && app_id && !allowed.empty()) {
+        credential = first_allowed(*app_id);
+        via_app_id = credential != nullptr;
     }
     if (credential == nullptr) return NTE_NOT_FOUND;
     // The authenticator that holds it signs, if it can do what is asked.
@@ -193,11 +240,15 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
     if (authenticator == nullptr) return NTE_NOT_FOUND;
     if (user_verification_required && !authenticator->options.user_verification) return NO_AUTHENTICATOR;
     if (HRESULT refusal = ask_user(s.settings.user_response); refusal != S_OK) return refusal;
+    ExtensionResults extensions = assertion_extensions(
+        AssertionContext{*authenticator, extension_inputs, authenticator->verifies_user(), s.credentials}, *credential);
+    if (app_id) extensions.outputs.appid = via_app_id;
 
     AssertionContent content;
-    content.authenticator_data =
+    content.authenticator_data = with_extensions(
         assertion_authenticator_data(credential->rp_id_hash, credential->sign_count + 1, authenticator->verifies_user(),
-                                     backup_flags(credential->backup_eligible, credential->backup_state));
+                                     backup_flags(credential->backup_eligible, credential->backup_state)),
+        std::move(extensions.authenticator_data));
     content.signature = sign_es256(credential->key, signed_message(content.authenticator_data, client_data));
     content.credential_id = credential->id;
     content.user_handle = credential->user_handle;
@@ -211,7 +262,11 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
     *assertion = s.records.issue(std::move(content));
     ++credential->sign_count;
     s.next_override.reset();
-    if (options->dwVersion >= 2 && options->pbU2fAppId != nullptr) *options->pbU2fAppId = FALSE;
+    // Windows says whether the AppID was used, where the caller asked to know.
+    if (options->dwVersion >= 2 && options->pbU2fAppId != nullptr) *options->pbU2fAppId = via_app_id ? TRUE : FALSE;
+    webauthn::CeremonyOutcome outcome = outcome_of(webauthn::CeremonyKind::assertion, *credential, *authenticator);
+    outcome.extensions = std::move(extensions.outputs);
+    record_outcome(std::move(outcome));
     return S_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "authenticator/authenticator_data.h"
+#include "authenticator/extensions/limits.h"
 #include "authenticator/key_transfer.h"
 #include "authenticator/state.h"
 #include "winplat/webauthn_control.h"
@@ -94,6 +95,11 @@ CredentialInfo info_of(const authenticator::Credential &credential, bool include
     CredentialInfo info{credential.id, credential.rp_id, credential.user_handle, credential.sign_count,
                         credential.resident, std::nullopt, credential.backup_eligible, credential.backup_state,
                         credential.authenticator};
+    info.hmac_secret = credential.hmac_secret;
+    info.cred_protect = credential.cred_protect;
+    info.cred_blob = credential.cred_blob;
+    info.large_blob_key = credential.large_blob_key;
+    info.large_blob = credential.large_blob;
     if (include_private_key) info.private_key = authenticator::export_private_key(credential.key);
     return info;
 }
@@ -155,6 +161,10 @@ void add_credential(const NewCredential &request) {
     }
     if (request.rp_id.empty()) throw std::invalid_argument("rp_id must not be empty");
     require_user_handle_length(request.user_handle);
+    if (request.cred_protect < 1 || request.cred_protect > 3) throw std::invalid_argument("cred_protect must be 1, 2 or 3");
+    if (request.cred_blob && request.cred_blob->size() > authenticator::MAX_CRED_BLOB_LENGTH) {
+        throw std::invalid_argument("cred_blob must be at most 32 bytes, what the authenticator stores");
+    }
     authenticator::Credential credential;
     credential.id = request.credential_id;
     credential.rp_id = request.rp_id;
@@ -164,6 +174,11 @@ void add_credential(const NewCredential &request) {
     credential.resident = request.resident;
     credential.backup_eligible = request.backup_eligible;
     credential.backup_state = request.backup_state;
+    credential.hmac_secret = request.hmac_secret;
+    credential.cred_protect = request.cred_protect;
+    credential.cred_blob = request.cred_blob;
+    credential.large_blob_key = request.large_blob_key || request.large_blob.has_value();
+    credential.large_blob = request.large_blob;
     credential.key = authenticator::import_private_key(request.private_key);
 
     State &s = state();
@@ -180,6 +195,10 @@ void add_credential(const NewCredential &request) {
                                                                         request.authenticator + "'");
     }
     credential.authenticator = holder->id;
+    if (credential.large_blob && !authenticator::large_blob_fits(s.credentials, credential)) {
+        throw std::invalid_argument("large_blob does not fit in what is left of the authenticator's " +
+                                    std::to_string(authenticator::LARGE_BLOB_STORAGE) + "-byte large-blob storage");
+    }
     s.credentials.add(std::move(credential));
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,12 @@ struct Credential {
     bool backup_eligible = false;
     bool backup_state = false;
     std::string authenticator;  // the id of the authenticator that holds it
+    // Its extensions' state. The hmac-secret secrets follow from the key.
+    bool hmac_secret = false;
+    int cred_protect = 1;  // CTAP's userVerificationOptional unless asked
+    std::optional<ByteString> cred_blob;
+    bool large_blob_key = false;
+    std::optional<ByteString> large_blob;
 };
 
 class CredentialStore {
@@ -90,6 +97,16 @@ public:
     Credential *find(const ByteString &id);
     // The most recently registered discoverable credential of the relying party, or null.
     Credential *newest_resident(const std::string &rp_id);
+    // The newest of them that fits, or null: the newest one at once when it fits.
+    template <typename Fits>
+    Credential *newest_resident_where(const std::string &rp_id, Fits fits) {
+        const auto it = resident_by_rp_.find(rp_id);
+        if (it == resident_by_rp_.end()) return nullptr;
+        for (Held *held = it->second.newest; held != nullptr; held = held->older_resident) {
+            if (fits(held->credential)) return &held->credential;
+        }
+        return nullptr;
+    }
     // Whether there was one to remove.
     bool remove(const ByteString &id);
     // Removes every credential the authenticator holds.

@@ -1,5 +1,6 @@
 // The authenticator's cryptography: P-256 key pairs, ECDSA/SHA-256 signatures
-// in ASN.1 DER (what WebAuthn requires), SHA-256 and random bytes. One backend
+// in ASN.1 DER (what WebAuthn requires), SHA-256 and random bytes, and what
+// the extensions need: HMAC-SHA-256, HKDF-SHA-256 and AES-256-CBC. One backend
 // per host: crypto_openssl.cpp (OpenSSL 3) and crypto_cng.cpp (Windows CNG).
 //
 // Failures of the backend throw std::runtime_error; input it refuses throws
@@ -49,5 +50,17 @@ ByteString sign_es256(const PrivateKey &key, const ByteString &message);
 
 std::array<std::uint8_t, 32> sha256(const void *data, std::size_t size);
 void random_bytes(void *out, std::size_t size);
+
+// HMAC-SHA-256 of the data under the key (any length).
+std::array<std::uint8_t, 32> hmac_sha256(const ByteString &key, const void *data, std::size_t size);
+
+// HKDF-SHA-256 (extract with the salt, then expand with the info) to
+// `length` bytes, at most 255 * 32.
+ByteString hkdf_sha256(const ByteString &input_key, const ByteString &salt, const ByteString &info,
+                       std::size_t length);
+
+// AES-256-CBC without padding: the plaintext is whole 16-byte blocks.
+ByteString aes256_cbc_encrypt(const std::array<std::uint8_t, 32> &key, const std::array<std::uint8_t, 16> &iv,
+                              const ByteString &plaintext);
 
 }  // namespace winplat::authenticator

@@ -203,4 +203,89 @@ void random_bytes(void *out, std::size_t size) {
     }
 }
 
+namespace {
+
+BCRYPT_ALG_HANDLE hmac_sha256_algorithm() {
+    static const BCRYPT_ALG_HANDLE handle = [] {
+        BCRYPT_ALG_HANDLE opened = nullptr;
+        require(BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG),
+                "BCryptOpenAlgorithmProvider (HMAC)");
+        return opened;
+    }();
+    return handle;
+}
+
+BCRYPT_ALG_HANDLE aes_cbc_algorithm() {
+    static const BCRYPT_ALG_HANDLE handle = [] {
+        BCRYPT_ALG_HANDLE opened = provider(BCRYPT_AES_ALGORITHM);
+        require(BCryptSetProperty(opened, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(const_cast<wchar_t *>(BCRYPT_CHAIN_MODE_CBC)),
+                                  static_cast<ULONG>(sizeof(BCRYPT_CHAIN_MODE_CBC)), 0),
+                "BCryptSetProperty (CBC)");
+        return opened;
+    }();
+    return handle;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> hmac_sha256(const ByteString &key, const void *data, std::size_t size) {
+    static UCHAR nothing = 0;
+    BCRYPT_HASH_HANDLE handle = nullptr;
+    require(BCryptCreateHash(hmac_sha256_algorithm(), &handle, nullptr, 0,
+                             key.empty() ? &nothing : const_cast<PUCHAR>(key.data()), static_cast<ULONG>(key.size()), 0),
+            "BCryptCreateHash (HMAC)");
+    const HashHandle hash(handle);
+    const auto *bytes = static_cast<const UCHAR *>(data);
+    while (size != 0) {
+        const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(size, ULONG_MAX));
+        require(BCryptHashData(hash.get(), const_cast<PUCHAR>(bytes), chunk, 0), "BCryptHashData (HMAC)");
+        bytes += chunk;
+        size -= chunk;
+    }
+    std::array<std::uint8_t, 32> mac{};
+    require(BCryptFinishHash(hash.get(), mac.data(), static_cast<ULONG>(mac.size()), 0), "BCryptFinishHash (HMAC)");
+    return mac;
+}
+
+// HKDF as its definition builds it from HMAC: the pseudorandom key is
+// HMAC(salt, input key), then block i is HMAC(that key, block i-1 || info || i).
+ByteString hkdf_sha256(const ByteString &input_key, const ByteString &salt, const ByteString &info,
+                       std::size_t length) {
+    if (length == 0 || length > 255 * 32) throw std::invalid_argument("HKDF-SHA-256 gives 1 to 8160 bytes");
+    if (input_key.empty()) throw std::invalid_argument("HKDF-SHA-256 needs an input key");
+    const ByteString zero_salt(32, 0);
+    const auto prk = hmac_sha256(salt.empty() ? zero_salt : salt, input_key.data(), input_key.size());
+    const ByteString pseudorandom_key(prk.begin(), prk.end());
+    ByteString out, block;
+    for (std::uint8_t counter = 1; out.size() < length; ++counter) {
+        ByteString input = block;
+        input.insert(input.end(), info.begin(), info.end());
+        input.push_back(counter);
+        const auto next = hmac_sha256(pseudorandom_key, input.data(), input.size());
+        block.assign(next.begin(), next.end());
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    out.resize(length);
+    return out;
+}
+
+ByteString aes256_cbc_encrypt(const std::array<std::uint8_t, 32> &key, const std::array<std::uint8_t, 16> &iv,
+                              const ByteString &plaintext) {
+    if (plaintext.size() % 16 != 0) throw std::invalid_argument("AES-CBC without padding takes whole blocks");
+    BCRYPT_KEY_HANDLE handle = nullptr;
+    require(BCryptGenerateSymmetricKey(aes_cbc_algorithm(), &handle, nullptr, 0, const_cast<PUCHAR>(key.data()),
+                                       static_cast<ULONG>(key.size()), 0),
+            "BCryptGenerateSymmetricKey");
+    const KeyHandle aes(handle);
+    std::array<std::uint8_t, 16> chaining = iv;  // BCryptEncrypt moves it along
+    ByteString out(plaintext.size());
+    ULONG written = 0;
+    require(BCryptEncrypt(aes.get(), const_cast<PUCHAR>(plaintext.data()), static_cast<ULONG>(plaintext.size()), nullptr,
+                          chaining.data(), static_cast<ULONG>(chaining.size()), out.data(),
+                          static_cast<ULONG>(out.size()), &written, 0),
+            "BCryptEncrypt");
+    out.resize(written);
+    return out;
+}
+
 }  // namespace winplat::authenticator

@@ -52,6 +52,11 @@ py::dict credential_entry(const winplat::webauthn::CredentialInfo &credential) {
     entry["backup_eligible"] = py::bool_(credential.backup_eligible);
     entry["backup_state"] = py::bool_(credential.backup_state);
     entry["authenticator"] = py::str(credential.authenticator);
+    entry["hmac_secret"] = py::bool_(credential.hmac_secret);
+    entry["cred_protect"] = py::int_(credential.cred_protect);
+    entry["cred_blob"] = credential.cred_blob ? py::object(to_bytes(*credential.cred_blob)) : py::object(py::none());
+    entry["large_blob_key"] = py::bool_(credential.large_blob_key);
+    entry["large_blob"] = credential.large_blob ? py::object(to_bytes(*credential.large_blob)) : py::object(py::none());
     if (credential.private_key) entry["private_key"] = to_bytes(*credential.private_key);
     return entry;
 }
@@ -136,6 +141,7 @@ py::dict authenticator_entry(const winplat::webauthn::AuthenticatorInfo &info) {
     entry["user_verified"] = py::bool_(info.options.user_verified);
     entry["backup_eligible"] = py::bool_(info.options.backup_eligible);
     entry["backup_state"] = py::bool_(info.options.backup_state);
+    entry["extensions"] = py::cast(info.options.extensions);
     return entry;
 }
 
@@ -182,6 +188,79 @@ winplat::webauthn::NextRegistration next_registration(const std::optional<py::by
     return request;
 }
 
+py::object optional_bytes(const std::optional<std::vector<std::uint8_t>> &data) {
+    return data ? py::object(to_bytes(*data)) : py::object(py::none());
+}
+
+py::dict extension_entries(const winplat::webauthn::ExtensionOutputs &outputs) {
+    py::dict entry;
+    if (outputs.hmac_secret) entry["hmac_secret"] = py::bool_(*outputs.hmac_secret);
+    if (outputs.prf) {
+        py::dict prf;
+        if (outputs.prf->enabled) prf["enabled"] = py::bool_(*outputs.prf->enabled);
+        if (outputs.prf->first) prf["first"] = to_bytes(*outputs.prf->first);
+        if (outputs.prf->second) prf["second"] = to_bytes(*outputs.prf->second);
+        entry["prf"] = prf;
+    }
+    if (outputs.large_blob) {
+        py::dict large_blob;
+        if (outputs.large_blob->supported) large_blob["supported"] = py::bool_(*outputs.large_blob->supported);
+        if (outputs.large_blob->blob) large_blob["blob"] = to_bytes(*outputs.large_blob->blob);
+        if (outputs.large_blob->written) large_blob["written"] = py::bool_(*outputs.large_blob->written);
+        entry["large_blob"] = large_blob;
+    }
+    if (outputs.cred_blob_stored) entry["cred_blob"] = py::bool_(*outputs.cred_blob_stored);
+    if (outputs.cred_blob) entry["cred_blob"] = to_bytes(*outputs.cred_blob);
+    if (outputs.min_pin_length) entry["min_pin_length"] = py::int_(*outputs.min_pin_length);
+    if (outputs.cred_protect) entry["cred_protect"] = py::int_(*outputs.cred_protect);
+    if (outputs.appid) entry["appid"] = py::bool_(*outputs.appid);
+    return entry;
+}
+
+py::object last_outcome() {
+    const auto outcome = winplat::webauthn::last_outcome();
+    if (!outcome) return py::none();
+    py::dict entry;
+    const bool registration = outcome->kind == winplat::webauthn::CeremonyKind::registration;
+    entry["kind"] = py::str(registration ? "registration" : "assertion");
+    entry["credential_id"] = to_bytes(outcome->credential_id);
+    entry["authenticator"] = py::str(outcome->authenticator);
+    entry["transport"] = py::str(winplat::webauthn::transport_name(outcome->transport));
+    entry["resident"] = py::bool_(outcome->resident);
+    entry["user_handle"] = to_bytes(outcome->user_handle);
+    entry["backup_eligible"] = py::bool_(outcome->backup_eligible);
+    entry["backup_state"] = py::bool_(outcome->backup_state);
+    entry["attestation_object"] = optional_bytes(outcome->attestation_object);
+    entry["extensions"] = extension_entries(outcome->extensions);
+    return std::move(entry);
+}
+
+using PrfSalts = std::optional<std::pair<py::bytes, std::optional<py::bytes>>>;
+
+std::optional<winplat::webauthn::PrfEval> prf_eval_of(const PrfSalts &salts) {
+    if (!salts) return std::nullopt;
+    return winplat::webauthn::PrfEval{byte_vector(salts->first), byte_vector(salts->second)};
+}
+
+// The extension inputs of bind_next_registration, as CTAP takes them.
+void add_registration_extensions(winplat::webauthn::NextRegistration &request, std::optional<int> cred_protect,
+                                 bool enforce_cred_protect, const std::optional<py::bytes> &cred_blob,
+                                 bool min_pin_length, bool hmac_secret, const PrfSalts &prf_eval,
+                                 const std::optional<std::string> &large_blob) {
+    using winplat::webauthn::LargeBlobSupport;
+    request.cred_protect = cred_protect;
+    request.enforce_cred_protect = enforce_cred_protect;
+    request.cred_blob = byte_vector(cred_blob);
+    request.min_pin_length = min_pin_length;
+    request.hmac_secret = hmac_secret;
+    request.prf_eval = prf_eval_of(prf_eval);
+    if (large_blob) {
+        constexpr std::pair<const char *, LargeBlobSupport> known[] = {{"preferred", LargeBlobSupport::preferred},
+                                                                       {"required", LargeBlobSupport::required}};
+        request.large_blob = one_of(*large_blob, known, "large_blob", "'preferred', 'required' or None");
+    }
+}
+
 [[noreturn]] void no_such_credential(const py::bytes &credential_id) {
     throw py::key_error("the virtual authenticator holds no credential with id " +
                         py::repr(credential_id).cast<std::string>());
@@ -202,20 +281,28 @@ void bind_webauthn(py::module_ &m) {
           "Anything else raises ValueError.");
     m.def("add_authenticator",
           [](const std::string &transport, bool resident_keys, bool user_verification, bool user_verified,
-             bool backup_eligible, bool backup_state) {
-              return winplat::webauthn::add_authenticator(winplat::webauthn::AuthenticatorOptions{
-                  transport_bits(transport), resident_keys, user_verification, user_verified, backup_eligible,
-                  backup_state});
+             bool backup_eligible, bool backup_state, const std::vector<std::string> &extensions) {
+              try {
+                  return winplat::webauthn::add_authenticator(winplat::webauthn::AuthenticatorOptions{
+                      transport_bits(transport), resident_keys, user_verification, user_verified, backup_eligible,
+                      backup_state, extensions});
+              } catch (const std::invalid_argument &error) {
+                  throw py::value_error(error.what());
+              }
           },
           py::arg("transport"), py::kw_only(), py::arg("resident_keys").noconvert() = true,
           py::arg("user_verification").noconvert() = true, py::arg("user_verified").noconvert() = true,
           py::arg("backup_eligible").noconvert() = false, py::arg("backup_state").noconvert() = false,
+          py::arg("extensions") = std::vector<std::string>(),
           "Add a virtual authenticator, as WebDriver's Add Virtual Authenticator does, and return its id "
           "(the transport's name and a number, e.g. 'usb-3'). transport: 'internal' (a platform "
           "authenticator), 'usb', 'nfc', 'ble' or 'hybrid' (cross-platform); resident_keys: it can make "
           "discoverable credentials; user_verification: it can verify the user; user_verified: the user "
           "passes (else ceremonies succeed with the UV flag clear); backup_eligible and backup_state: the BE "
-          "and BS flags of every credential it makes, from its registration on.");
+          "and BS flags of every credential it makes, from its registration on; extensions: the CTAP "
+          "extensions it has, as WebDriver's hasPrf, hasLargeBlob, hasCredBlob and hasMinPinLength give them: "
+          "'prf' (hmac-secret), 'largeBlob', 'credBlob', 'minPinLength', 'credProtect' (default none; another "
+          "name raises ValueError saying which are known).");
     m.def("remove_authenticator",
           [](const std::string &id) {
               if (!winplat::webauthn::remove_authenticator(id)) {
@@ -232,15 +319,22 @@ void bind_webauthn(py::module_ &m) {
               return out;
           },
           "The authenticators present, in the order they were added, each as {'id', 'transport', "
-          "'resident_keys', 'user_verification', 'user_verified', 'backup_eligible', 'backup_state'}. "
-          "After reset(): 'internal-1', the platform authenticator, and 'usb-2', a USB security key.");
+          "'resident_keys', 'user_verification', 'user_verified', 'backup_eligible', 'backup_state', "
+          "'extensions' (list, in the order 'prf', 'largeBlob', 'credBlob', 'minPinLength', 'credProtect')}. "
+          "After reset(): 'internal-1', the platform authenticator (extensions 'prf' and 'credProtect', as "
+          "Windows Hello), and 'usb-2', a USB security key (all five, as a FIDO 2.1 key).");
     m.def("bind_next_registration",
           [](std::optional<py::bytes> user_id, const std::vector<py::bytes> &exclude_credentials,
              std::optional<std::string> attachment, std::optional<std::string> resident_key,
-             std::optional<std::string> user_verification, const std::vector<std::string> &hints) {
+             std::optional<std::string> user_verification, const std::vector<std::string> &hints,
+             std::optional<int> cred_protect, bool enforce_cred_protect, std::optional<py::bytes> cred_blob,
+             bool min_pin_length, bool hmac_secret, PrfSalts prf_eval, std::optional<std::string> large_blob) {
+              auto request = next_registration(user_id, exclude_credentials, attachment, resident_key,
+                                               user_verification, hints);
+              add_registration_extensions(request, cred_protect, enforce_cred_protect, cred_blob, min_pin_length,
+                                          hmac_secret, prf_eval, large_blob);
               try {
-                  winplat::webauthn::bind_next_registration(next_registration(
-                      user_id, exclude_credentials, attachment, resident_key, user_verification, hints));
+                  winplat::webauthn::bind_next_registration(std::move(request));
               } catch (const std::invalid_argument &error) {
                   throw py::value_error(error.what());
               }
@@ -248,22 +342,50 @@ void bind_webauthn(py::module_ &m) {
           py::kw_only(), py::arg("user_id") = py::none(), py::arg("exclude_credentials") = std::vector<py::bytes>(),
           py::arg("attachment") = py::none(), py::arg("resident_key") = py::none(),
           py::arg("user_verification") = py::none(), py::arg("hints") = std::vector<std::string>(),
+          py::arg("cred_protect") = py::none(), py::arg("enforce_cred_protect").noconvert() = false,
+          py::arg("cred_blob") = py::none(), py::arg("min_pin_length").noconvert() = false,
+          py::arg("hmac_secret").noconvert() = false, py::arg("prf_eval") = py::none(),
+          py::arg("large_blob") = py::none(),
           "What a browser sends an authenticator beyond _webauthn's fixed request, for this thread's next "
           "registration only (used once, whatever its outcome; a later call replaces it): user_id (the user "
           "handle the credential is stored with, 1 to 64 bytes), exclude_credentials (ids; one held by the "
           "authenticator the ceremony goes to fails it with NTE_EXISTS), attachment ('platform' or "
           "'cross-platform'), resident_key ('discouraged', 'preferred' or 'required'), user_verification "
           "('required', 'preferred' or 'discouraged') and hints ('security-key', 'client-device', 'hybrid'). "
-          "The ceremony then runs as if the request had carried them, in one step, so no other thread sees the "
-          "credential before it has its user handle.");
+          "Extension inputs, as CTAP takes them once a browser has checked the relying party's: cred_protect "
+          "(1, 2 or 3) with enforce_cred_protect (an authenticator without credProtect then fails a policy "
+          "above 1 with NTE_NOT_SUPPORTED), cred_blob (bytes; stored when at most 32), min_pin_length, "
+          "hmac_secret (hmacCreateSecret or prf asked), prf_eval ((first, second or None): 32-byte salts, "
+          "evaluated at once), large_blob ('preferred' or 'required': only an authenticator with largeBlob "
+          "takes a 'required' one). An authenticator without an extension ignores its input; last_outcome() "
+          "says what each did. The ceremony then runs as if the request had carried them, in one step, so no "
+          "other thread sees the credential before it has its user handle.");
     m.def("bind_next_assertion",
-          [](std::optional<std::string> user_verification) {
-              winplat::webauthn::bind_next_assertion(
-                  winplat::webauthn::NextAssertion{verification_required(user_verification)});
+          [](std::optional<std::string> user_verification, PrfSalts prf_eval, bool get_cred_blob,
+             bool large_blob_read, std::optional<py::bytes> large_blob_write, std::optional<std::string> appid) {
+              winplat::webauthn::NextAssertion request;
+              request.user_verification_required = verification_required(user_verification);
+              request.prf_eval = prf_eval_of(prf_eval);
+              request.get_cred_blob = get_cred_blob;
+              request.large_blob_read = large_blob_read;
+              request.large_blob_write = byte_vector(large_blob_write);
+              request.appid = appid;
+              try {
+                  winplat::webauthn::bind_next_assertion(std::move(request));
+              } catch (const std::invalid_argument &error) {
+                  throw py::value_error(error.what());
+              }
           },
-          py::kw_only(), py::arg("user_verification") = py::none(),
-          "The relying party's user_verification ('required', 'preferred' or 'discouraged') for this thread's "
-          "next assertion only: an authenticator that cannot verify the user signs unless it is 'required'.");
+          py::kw_only(), py::arg("user_verification") = py::none(), py::arg("prf_eval") = py::none(),
+          py::arg("get_cred_blob").noconvert() = false, py::arg("large_blob_read").noconvert() = false,
+          py::arg("large_blob_write") = py::none(), py::arg("appid") = py::none(),
+          "What a browser sends an authenticator for this thread's next assertion only: the relying party's "
+          "user_verification ('required', 'preferred' or 'discouraged'; an authenticator that cannot verify the "
+          "user signs unless it is 'required'), and extension inputs as CTAP takes them: prf_eval ((first, "
+          "second or None): 32-byte salts for the credential that signs), get_cred_blob, large_blob_read or "
+          "large_blob_write (bytes; not both), appid (a U2F AppID: when the rp id finds no allowed credential, "
+          "the allow list is looked up under it, and a credential found there signs with SHA-256 of the AppID "
+          "in its authenticator data). last_outcome() says what each did.");
     m.def("clear_bound_requests", &winplat::webauthn::clear_bound_requests,
           "Forget what bind_next_registration and bind_next_assertion bound on this thread.");
     m.def("set_transport",
@@ -306,8 +428,14 @@ void bind_webauthn(py::module_ &m) {
     m.def("add_credential",
           [](const py::str &rp_id, const py::bytes &credential_id, const std::variant<py::bytes, py::str> &private_key,
              const py::bytes &user_handle, long long sign_count, bool resident, bool backup_eligible,
-             bool backup_state, std::optional<std::string> authenticator) {
+             bool backup_state, std::optional<std::string> authenticator, bool hmac_secret, int cred_protect,
+             std::optional<py::bytes> cred_blob, bool large_blob_key, std::optional<py::bytes> large_blob) {
               winplat::webauthn::NewCredential credential;
+              credential.hmac_secret = hmac_secret;
+              credential.cred_protect = cred_protect;
+              credential.cred_blob = byte_vector(cred_blob);
+              credential.large_blob_key = large_blob_key;
+              credential.large_blob = byte_vector(large_blob);
               credential.rp_id = utf8_text(rp_id, "rp_id");
               credential.authenticator = authenticator.value_or("");
               credential.credential_id = byte_vector(credential_id);
@@ -322,7 +450,9 @@ void bind_webauthn(py::module_ &m) {
           py::arg("rp_id"), py::arg("credential_id"), py::arg("private_key"), py::arg("user_handle") = py::bytes(),
           py::arg("sign_count") = 0, py::arg("resident").noconvert() = false,
           py::arg("backup_eligible").noconvert() = false, py::arg("backup_state").noconvert() = false,
-          py::arg("authenticator") = py::none(),
+          py::arg("authenticator") = py::none(), py::kw_only(), py::arg("hmac_secret").noconvert() = false,
+          py::arg("cred_protect") = 1, py::arg("cred_blob") = py::none(),
+          py::arg("large_blob_key").noconvert() = false, py::arg("large_blob") = py::none(),
           "Hold a credential as if the virtual authenticator had made it, with a key the test knows: "
           "credential_id (bytes, 1 to 1023, held by no other credential), private_key a P-256 key as PKCS#8 "
           "DER (bytes) or PEM (bytes or str; 'PRIVATE KEY' or SEC1 'EC PRIVATE KEY') with its public key in it "
@@ -330,14 +460,20 @@ void bind_webauthn(py::module_ &m) {
           "most 64), sign_count (the counter its next assertion counts up from), resident (whether an "
           "empty allow list may pick it), backup_eligible and backup_state (the BE and BS flags its ceremonies "
           "report), authenticator (the id of the one that holds it; None: the first present). A discoverable "
-          "credential replaces the one of the same rp_id and user handle on that authenticator. Anything else "
-          "raises ValueError saying why.");
+          "credential replaces the one of the same rp_id and user handle on that authenticator. What its "
+          "extensions keep, as credentials() lists it: hmac_secret (made with hmac-secret: its secrets follow "
+          "from private_key, so the same key gives the same prf outputs in every process), cred_protect (1 to "
+          "3), cred_blob (at most 32 bytes), large_blob_key (it can hold a large blob; implied by large_blob) "
+          "and large_blob (within the authenticator's 1024-byte large-blob storage). A U2F credential is added "
+          "with its AppID as rp_id. Anything else raises ValueError saying why.");
     m.def("credentials", &credentials, py::arg("include_private_keys") = false,
           "The credentials the virtual authenticator holds, oldest first, each as {'credential_id': bytes "
           "(32 random bytes, or the id it was added with), 'rp_id': str, 'user_handle': bytes, 'sign_count': "
           "int (0 at registration, +1 per assertion), 'resident': bool (discoverable: every credential a platform "
           "authenticator makes is), 'backup_eligible': bool, 'backup_state': bool (the BE and BS flags), "
-          "'authenticator': str (the id of the authenticator that holds it)}; with include_private_keys=True also 'private_key': bytes, the P-256 key "
+          "'authenticator': str (the id of the authenticator that holds it), and what its extensions keep: "
+          "'hmac_secret': bool, 'cred_protect': int (1 to 3), 'cred_blob': bytes | None, 'large_blob_key': "
+          "bool, 'large_blob': bytes | None}; with include_private_keys=True also 'private_key': bytes, the P-256 key "
           "as PKCS#8 DER (test data: anyone with the key can sign as the credential).");
     m.def("credential",
           [](const py::bytes &credential_id) -> py::object {
@@ -413,6 +549,21 @@ void bind_webauthn(py::module_ &m) {
           "of the latest successful registration since reset(), as the platform built it (overrides do not "
           "change it), or None. The module passes on only the authenticator data; this lets a test check the "
           "attestation as a relying party would.");
+    m.def("last_outcome", &last_outcome,
+          "What this thread's last successful registration or assertion did, taken from the ceremony itself "
+          "under the authenticator's lock (so another thread removing the credential or its authenticator "
+          "since changes nothing here), or None: each ceremony on this thread clears it as it starts, so a "
+          "failed one leaves None. A dict {'kind': 'registration' | 'assertion', 'credential_id': bytes (the "
+          "stored credential's, whatever override_next_result put in the record), 'authenticator': str (id), "
+          "'transport': str (as authenticators() names it), 'resident': bool, 'user_handle': bytes, "
+          "'backup_eligible': bool, 'backup_state': bool, 'attestation_object': bytes (registration, as built "
+          "before any override) | None, 'extensions': dict}. 'extensions' holds a key only for an extension "
+          "that was asked for and that the authenticator has: 'hmac_secret': bool (registration: a secret was "
+          "made), 'prf': {'enabled': bool (registration), 'first': bytes, 'second': bytes (the outputs in the "
+          "clear, when evaluated)}, 'large_blob': {'supported': bool} (registration) or {'blob': bytes} / {} "
+          "(read: the blob, or none stored) or {'written': bool} (write), 'cred_blob': bool (registration: "
+          "stored) | bytes (assertion), 'min_pin_length': int, 'cred_protect': int (the policy stored, 1 to "
+          "3), 'appid': bool (assertion: signed under the AppID).");
     m.def("aaguid", &winplat::webauthn::aaguid_text,
           "The virtual authenticator's fixed AAGUID as 36 lower-case characters "
           "(77696e70-6c61-742d-6175-74686e2d3031, the ASCII bytes of 'winplat-authn-01').");

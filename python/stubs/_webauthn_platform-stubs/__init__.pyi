@@ -20,6 +20,11 @@ class Credential(TypedDict):
     backup_eligible: bool  # the BE flag its ceremonies report
     backup_state: bool  # the BS flag
     authenticator: str  # the id of the authenticator that holds it
+    hmac_secret: bool  # made with hmac-secret; its secrets follow from its private key
+    cred_protect: int  # its credProtect policy, 1 to 3
+    cred_blob: bytes | None
+    large_blob_key: bool  # it can hold a large blob
+    large_blob: bytes | None
     private_key: NotRequired[bytes]  # PKCS#8 DER, with include_private_keys=True
 
 @type_check_only
@@ -31,6 +36,43 @@ class Authenticator(TypedDict):
     user_verified: bool
     backup_eligible: bool
     backup_state: bool
+    extensions: list[str]  # of "prf", "largeBlob", "credBlob", "minPinLength", "credProtect", in that order
+
+@type_check_only
+class PrfOutputs(TypedDict, total=False):
+    enabled: bool  # registration: a secret was made
+    first: bytes  # 32 bytes, when evaluated
+    second: bytes  # 32 bytes, when a second salt was given
+
+@type_check_only
+class LargeBlobOutputs(TypedDict, total=False):
+    supported: bool  # registration
+    blob: bytes  # assertion read; absent when none is stored
+    written: bool  # assertion write
+
+@type_check_only
+class ExtensionOutputs(TypedDict, total=False):
+    # A key only for an extension asked for that the authenticator has.
+    hmac_secret: bool
+    prf: PrfOutputs
+    large_blob: LargeBlobOutputs
+    cred_blob: bool | bytes  # registration: stored; assertion: the blob
+    min_pin_length: int
+    cred_protect: int
+    appid: bool
+
+@type_check_only
+class CeremonyOutcome(TypedDict):
+    kind: Literal["registration", "assertion"]
+    credential_id: bytes
+    authenticator: str
+    transport: str
+    resident: bool
+    user_handle: bytes
+    backup_eligible: bool
+    backup_state: bool
+    attestation_object: bytes | None  # registration, as built before any override
+    extensions: ExtensionOutputs
 
 @type_check_only
 class PlatformFunction(TypedDict):
@@ -81,6 +123,7 @@ def add_authenticator(
     user_verified: bool = True,
     backup_eligible: bool = False,
     backup_state: bool = False,
+    extensions: Sequence[str] = [],  # "prf", "largeBlob", "credBlob", "minPinLength", "credProtect"
 ) -> str: ...
 def remove_authenticator(id: str) -> None: ...  # KeyError for an unknown id
 def authenticators() -> list[Authenticator]: ...
@@ -93,8 +136,24 @@ def bind_next_registration(
     resident_key: str | None = None,
     user_verification: str | None = None,
     hints: Sequence[str] = [],
+    # Extension inputs as CTAP takes them; an authenticator without the extension ignores its input.
+    cred_protect: SupportsIndex | None = None,  # 1, 2 or 3
+    enforce_cred_protect: bool = False,
+    cred_blob: bytes | None = None,
+    min_pin_length: bool = False,
+    hmac_secret: bool = False,
+    prf_eval: tuple[bytes, bytes | None] | None = None,  # 32-byte salts
+    large_blob: Literal["preferred", "required"] | None = None,
 ) -> None: ...
-def bind_next_assertion(*, user_verification: str | None = None) -> None: ...
+def bind_next_assertion(
+    *,
+    user_verification: str | None = None,
+    prf_eval: tuple[bytes, bytes | None] | None = None,  # 32-byte salts
+    get_cred_blob: bool = False,
+    large_blob_read: bool = False,
+    large_blob_write: bytes | None = None,  # not with large_blob_read
+    appid: str | None = None,  # a U2F AppID
+) -> None: ...
 def clear_bound_requests() -> None: ...
 def set_transport(transport: SupportsIndex) -> None: ...  # the first authenticator's
 def transport() -> int: ...
@@ -114,6 +173,12 @@ def add_credential(
     backup_eligible: bool = False,
     backup_state: bool = False,
     authenticator: str | None = None,  # None: the first present
+    *,
+    hmac_secret: bool = False,
+    cred_protect: SupportsIndex = 1,
+    cred_blob: bytes | None = None,  # at most 32 bytes
+    large_blob_key: bool = False,
+    large_blob: bytes | None = None,  # implies large_blob_key
 ) -> None: ...
 def credentials(include_private_keys: bool = False) -> list[Credential]: ...
 def credential(credential_id: bytes) -> Credential | None: ...
@@ -132,6 +197,8 @@ def set_sign_count(credential_id: bytes, count: SupportsIndex) -> None: ...  # c
 def set_user_verified(verified: bool) -> None: ...
 def aaguid() -> str: ...
 def last_attestation_object() -> bytes | None: ...
+# This thread's last successful ceremony; None after a failed one.
+def last_outcome() -> CeremonyOutcome | None: ...
 
 # The window system (user32).
 def windows() -> list[Window]: ...

@@ -39,11 +39,21 @@ struct AuthenticatorOptions {
     bool user_verified = true;                           // the user passes verification
     bool backup_eligible = false;                        // BE of the credentials it makes
     bool backup_state = false;                           // BS of the credentials it makes
+    // The extensions it has, as WebDriver's virtual authenticators name them
+    // (known_extensions()); kept in that order, each once. "prf" is CTAP's
+    // hmac-secret, which backs both prf and hmacCreateSecret.
+    std::vector<std::string> extensions{};
 };
+// "prf", "largeBlob", "credBlob", "minPinLength", "credProtect".
+WINPLAT_CONTROL const std::vector<std::string> &known_extensions();
+// After reset(): "internal-1" has "prf" and "credProtect", as Windows Hello on
+// a current Windows 11; "usb-2" has all five, as a FIDO 2.1 security key
+// (YubiKey 5, firmware 5.7). Sources in authenticators.cpp.
 struct AuthenticatorInfo {
     std::string id;  // the transport's name and a number, never reused until reset()
     AuthenticatorOptions options;
 };
+// Throws std::invalid_argument, naming the known ones, for an extension it does not know.
 WINPLAT_CONTROL std::string add_authenticator(const AuthenticatorOptions &options);
 // Removes it with its credentials; false when there is none with this id.
 WINPLAT_CONTROL bool remove_authenticator(const std::string &id);
@@ -58,6 +68,15 @@ WINPLAT_CONTROL std::string transport_name(DWORD transport);
 // the authenticator's lock, so no other thread sees a credential half made.
 enum class Attachment { any, platform, cross_platform };
 enum class ResidentKey { discouraged, preferred, required };
+enum class LargeBlobSupport { preferred, required };
+// Salts for hmac-secret as a client forms them from prf's inputs: 32 bytes each.
+struct PrfEval {
+    std::vector<std::uint8_t> first;
+    std::optional<std::vector<std::uint8_t>> second;
+};
+// Extension inputs are CTAP's, as a browser sends them once it has checked
+// the relying party's: an authenticator without the extension ignores them
+// and reports nothing for it (last_outcome()).
 struct NextRegistration {
     std::optional<std::vector<std::uint8_t>> user_id;  // the user handle to store, 1 to 64 bytes
     std::vector<std::vector<std::uint8_t>> exclude_credentials;
@@ -65,9 +84,26 @@ struct NextRegistration {
     std::optional<ResidentKey> resident_key;
     std::optional<bool> user_verification_required;
     std::vector<std::string> hints;  // "security-key", "client-device", "hybrid", in order
+    std::optional<int> cred_protect{};                  // 1, 2 or 3
+    // With a policy above 1, an authenticator without credProtect fails the
+    // registration with NTE_NOT_SUPPORTED.
+    bool enforce_cred_protect = false;
+    std::optional<std::vector<std::uint8_t>> cred_blob{};  // stored when at most 32 bytes
+    bool min_pin_length = false;
+    bool hmac_secret = false;              // hmacCreateSecret or prf asked for
+    std::optional<PrfEval> prf_eval{};     // evaluated at once (CTAP's hmac-secret-mc); implies hmac_secret
+    std::optional<LargeBlobSupport> large_blob{};
 };
 struct NextAssertion {
     std::optional<bool> user_verification_required;
+    std::optional<PrfEval> prf_eval{};  // for the credential that signs
+    bool get_cred_blob = false;
+    bool large_blob_read = false;
+    std::optional<std::vector<std::uint8_t>> large_blob_write{};  // not with large_blob_read
+    // A U2F AppID: when the relying party's id finds no allowed credential, the
+    // allow list is looked up under the AppID, and a credential found there
+    // signs with SHA-256 of the AppID as its relying-party id hash.
+    std::optional<std::string> appid{};
 };
 // Throws std::invalid_argument, saying why, for a request it refuses.
 WINPLAT_CONTROL void bind_next_registration(NextRegistration request);
@@ -117,6 +153,14 @@ struct CredentialInfo {
     bool backup_eligible = false;  // the BE flag its ceremonies report
     bool backup_state = false;     // the BS flag
     std::string authenticator;     // the id of the authenticator that holds it
+    // What its extensions keep. Its hmac-secret secrets are not kept apart:
+    // they follow from its private key, so a credential added again with the
+    // same key gives the same outputs.
+    bool hmac_secret = false;                            // made with hmac-secret
+    int cred_protect = 1;                                // its credProtect policy, 1 to 3
+    std::optional<std::vector<std::uint8_t>> cred_blob{};  // none: not stored
+    bool large_blob_key = false;                         // it can hold a large blob
+    std::optional<std::vector<std::uint8_t>> large_blob{};
 };
 WINPLAT_CONTROL std::vector<CredentialInfo> credentials(bool include_private_keys = false);
 
@@ -156,6 +200,11 @@ struct NewCredential {
     bool backup_eligible = false;
     bool backup_state = false;
     std::string authenticator;  // its id; empty: the first authenticator present
+    bool hmac_secret = false;
+    int cred_protect = 1;                                // 1 to 3
+    std::optional<std::vector<std::uint8_t>> cred_blob{};  // at most 32 bytes
+    bool large_blob_key = false;                         // implied by a large blob
+    std::optional<std::vector<std::uint8_t>> large_blob{};  // within the authenticator's large-blob storage
 };
 // Throws std::invalid_argument, saying why, for a credential it refuses. A
 // discoverable credential replaces one of the same relying party and user
@@ -187,6 +236,49 @@ WINPLAT_CONTROL std::optional<std::vector<std::uint8_t>> last_attestation_object
 WINPLAT_CONTROL std::array<std::uint8_t, 16> aaguid();
 // The same as 36 lower-case characters: 77696e70-6c61-742d-6175-74686e2d3031.
 WINPLAT_CONTROL std::string aaguid_text();
+
+// What this thread's last successful ceremony did, as the authenticator saw
+// it: taken from the ceremony's own data under the lock, so that a client
+// building its response from it needs nothing that another thread may have
+// changed since (a credential removed, an authenticator gone). Cleared when a
+// ceremony starts on the thread, so after a failed one there is none.
+struct PrfOutputs {
+    std::optional<bool> enabled;                      // registration: a secret was made
+    std::optional<std::vector<std::uint8_t>> first;   // 32 bytes, when evaluated
+    std::optional<std::vector<std::uint8_t>> second;  // 32 bytes, when a second salt was given
+};
+struct LargeBlobOutputs {
+    std::optional<bool> supported;                  // registration: the credential has a large blob key
+    std::optional<std::vector<std::uint8_t>> blob;  // assertion read: the blob stored (absent: none)
+    std::optional<bool> written;                    // assertion write: stored
+};
+// Each member is absent when the extension was not asked for or the
+// authenticator lacks it.
+struct ExtensionOutputs {
+    std::optional<bool> hmac_secret;                     // registration: a secret was made
+    std::optional<PrfOutputs> prf;                       // the outputs in the clear
+    std::optional<LargeBlobOutputs> large_blob;
+    std::optional<bool> cred_blob_stored;                // registration
+    std::optional<std::vector<std::uint8_t>> cred_blob;  // assertion (empty: none stored)
+    std::optional<std::uint32_t> min_pin_length;         // registration
+    std::optional<int> cred_protect;                     // registration: the policy stored
+    std::optional<bool> appid;                           // assertion: signed under the AppID
+};
+enum class CeremonyKind { registration, assertion };
+struct CeremonyOutcome {
+    CeremonyKind kind = CeremonyKind::registration;
+    std::vector<std::uint8_t> credential_id;  // the stored credential's, whatever an override put in the record
+    std::string authenticator;                // the id of the authenticator that ran it
+    DWORD transport = 0;                      // its WEBAUTHN_CTAP_TRANSPORT_* bits
+    bool resident = false;
+    std::vector<std::uint8_t> user_handle;
+    bool backup_eligible = false;
+    bool backup_state = false;
+    // Registration: the CBOR attestation object as built, before any override.
+    std::optional<std::vector<std::uint8_t>> attestation_object;
+    ExtensionOutputs extensions;
+};
+WINPLAT_CONTROL std::optional<CeremonyOutcome> last_outcome();
 
 // Bytes allocated for a record the platform returned and has not had back;
 // 0 for anything else.
