@@ -14,6 +14,7 @@
 #include "authenticator/outcome.h"
 #include "authenticator/request_checks.h"
 #include "authenticator/request_log.h"
+#include "authenticator/routing.h"
 #include "authenticator/state.h"
 #include "winplat/control.h"
 #include "winplat/webauthn.h"
@@ -163,6 +164,7 @@ WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorMakeCredential(
     write_client_data(request.key("pWebAuthNClientData"), pWebAuthNClientData);
     write_options(request.key("pWebAuthNMakeCredentialOptions"), pWebAuthNMakeCredentialOptions);
     const auto bound = take_next_registration();  // this call's, whatever becomes of it
+    this_threads_routing().clear();
     forget_outcome();
     if (ppWebAuthNCredentialAttestation != nullptr) *ppWebAuthNCredentialAttestation = nullptr;
     if (auto code = winplat::take_fault("WebAuthNAuthenticatorMakeCredential")) return *code;
@@ -195,6 +197,7 @@ WINPLAT_API HRESULT WINAPI WebAuthNAuthenticatorGetAssertion(
     write_client_data(request.key("pWebAuthNClientData"), pWebAuthNClientData);
     write_options(request.key("pWebAuthNGetAssertionOptions"), pWebAuthNGetAssertionOptions);
     const auto bound = take_next_assertion();
+    this_threads_routing().clear();
     forget_outcome();
     if (ppWebAuthNAssertion != nullptr) *ppWebAuthNAssertion = nullptr;
     if (auto code = winplat::take_fault("WebAuthNAuthenticatorGetAssertion")) return *code;

@@ -22,8 +22,8 @@ from __future__ import annotations
 
 from collections.abc import Mapping
 
-from quillet_webauthn import extension_results, passkeys
-from quillet_webauthn.client_rules import appid_for_origin, origin_and_rp_id
+from quillet_webauthn import dialog, extension_results, mediation as conditional_mediation, passkeys
+from quillet_webauthn.client_rules import appid_for_origin
 from quillet_webauthn.errors import HResult, NotFoundError, NotSupportedError, from_runtime_error
 from quillet_webauthn.options import Options, credential_id_bytes, parse_creation_options, parse_request_options
 from quillet_webauthn.responses import (
@@ -32,31 +32,49 @@ from quillet_webauthn.responses import (
     authentication_response,
     registration_response,
 )
+from quillet_webauthn.related_origins import checked_origin
 from quillet_webauthn.virtual_platform import VirtualPlatform, virtual_platform
 from quillet_webauthn.wire import b64url_encode, client_data_json, with_client_data
 
 ES256 = -7
 
 
-def register(options: Options, origin: str, *, client_data: Mapping[str, object] | None = None
+def register(options: Options, origin: str, *, client_data: Mapping[str, object] | None = None,
+             authenticator: str | None = None, mediation: str | None = None, password_sign_in: bool = False
              ) -> RegistrationResponseJSON:
     """Registers a credential for the relying party of `options` (the JSON of
     `webauthn.options_to_json`, or that as a dict, or `fido2`'s server
     options) as a page of `origin` would, and returns the
     RegistrationResponseJSON its verify step takes.
 
-    On the virtual platform the ceremony goes to the authenticator Windows'
-    dialog would offer it to (the attachment and hints decide: the platform
-    authenticator unless they point to a security key); the credential's user
-    handle is the options' `user.id`; an excluded credential held by that
-    authenticator raises CredentialExistsError (NTE_EXISTS) and registers
-    nothing; a discoverable credential replaces the one that authenticator
-    held for the same user; `credProps` says what was made; the other
-    extensions go to the authenticator and are answered in
-    clientExtensionResults as Chromium answers them (see `extension_inputs`
-    for the inputs refused, `extension_results` for the answers). When no
-    authenticator present fits (an attachment none has), CancelledError
-    (ERROR_TIMEOUT), as a browser finds none and times out. On a real
+    On the virtual platform the ceremony goes to the authenticator the user
+    picks in Windows' dialog: `authenticator` (an id of
+    `webauthn_platform.authenticators()`), where it then succeeds or fails
+    as it would on that one; else the one the dialog offers first (the
+    attachment and hints decide: the platform authenticator unless they point
+    to a security key), passing over one that holds an excluded credential
+    when another fits, as a user would. The credential's user handle is the
+    options' `user.id`; an excluded credential held by the authenticator it
+    goes to raises CredentialExistsError (NTE_EXISTS) and registers nothing;
+    a discoverable credential replaces the one that authenticator held for
+    the same user; `credProps` says what was made; the other extensions go
+    to the authenticator and are answered in clientExtensionResults as
+    Chromium answers them (see `extension_inputs` for the inputs refused,
+    `extension_results` for the answers). When no authenticator
+    present fits (an attachment none has), CancelledError (ERROR_TIMEOUT), as
+    a browser finds none and times out. Every such error names the
+    authenticators considered and what stopped each (its `routing` too).
+    The kit binds the whole request to the ceremony itself, so a binding a
+    test made with `bind_next_registration` before calling `register` is
+    replaced, never merged (that control is for direct `_webauthn` calls):
+    pick the authenticator with `authenticator=`.
+
+    `mediation="conditional"` runs Chromium's conditional create (the
+    automatic passkey upgrade, see `quillet_webauthn.mediation`): only with
+    `password_sign_in=True` (the user just signed in with a password the
+    browser filled), else ConditionalRequestAbortedError; it goes to the
+    platform authenticator (or `authenticator`) and requires no user
+    verification. On a real
     platform, where `_webauthn` can pass none of these on, options that
     require a discoverable credential or exclude credentials raise
     NotSupportedError. Refused before the platform is asked: ValueError for
@@ -71,7 +89,7 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
     nothing signed covers clientDataJSON, so the changed bytes are simply
     what the relying party receives."""
     parsed = parse_creation_options(options)
-    origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
+    origin, rp_id = checked_origin(origin, parsed.rp_id)
     appid_exclude = None if parsed.extensions.appid_exclude is None else \
         appid_for_origin(parsed.extensions.appid_exclude, origin, "extensions.appidExclude")
     collected = with_client_data(client_data_json("webauthn.create", parsed.challenge, origin), client_data)
@@ -79,6 +97,13 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
         raise NotSupportedError("the options offer no ES256 (-7), the one algorithm the module registers",
                                 HResult.NTE_NOT_SUPPORTED)
     platform = virtual_platform()
+    picked = dialog.checked_authenticator(authenticator, platform)
+    conditional = conditional_mediation.is_conditional(mediation, platform)
+    if conditional:
+        picked = conditional_mediation.upgrade_authenticator(platform, rp_id, picked, password_sign_in)
+    elif password_sign_in:
+        raise ValueError('password_sign_in= says why a conditional create may go ahead: pass it with '
+                         'mediation="conditional"')
     passkeys.check_registration(parsed, platform)
     if appid_exclude is not None and platform is not None:
         passkeys.check_appid_exclusion(parsed.exclude_credentials, appid_exclude, platform)
@@ -89,13 +114,13 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
         if platform is None:
             result = _webauthn.make_credential(rp_id, parsed.user_name, hint)
         else:
-            passkeys.bind_registration(parsed, platform)
+            passkeys.bind_registration(parsed, platform, authenticator=picked, conditional=conditional)
             try:
                 result = _webauthn.make_credential(rp_id, parsed.user_name, hint)
             finally:  # not left for a later ceremony when this one never reached the platform
                 platform.clear_bound_requests()
     except RuntimeError as error:
-        raise _ceremony_error(error) from error
+        raise _ceremony_error(error, platform) from error
     credential_id = bytes(result["credential_id"])
     transport = result["transport"]
     extension_results = passkeys.after_registration(parsed, credential_id, transport, platform)
@@ -107,7 +132,8 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
 
 
 def authenticate(options: Options, origin: str, credential_id: bytes | str | None = None, *,
-                 user_handle: bytes | str | None = None, client_data: Mapping[str, object] | None = None
+                 user_handle: bytes | str | None = None, client_data: Mapping[str, object] | None = None,
+                 authenticator: str | None = None, mediation: str | None = None
                  ) -> AuthenticationResponseJSON:
     """Has the platform sign in to the relying party of `options` as a page
     of `origin` would, and returns the AuthenticationResponseJSON its verify
@@ -127,21 +153,42 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     attachment of the authenticator that holds it), and left out on a real
     platform, which does not pass them on through `_webauthn`.
 
+    `authenticator` (virtual platform) is the authenticator the user picks
+    in the dialog: the credential is then one that authenticator holds, and
+    the ceremony fails as it would there. Every routing error names the
+    authenticators considered and what stopped each.
+
+    `mediation="conditional"` runs Chromium's autofill sign-in (see
+    `quillet_webauthn.mediation`): the suggestions are the relying party's
+    discoverable credentials (narrowed by a non-empty allow list), and
+    `user_handle` or `credential_id` is the one the user taps; with none
+    tapped, or one not suggested, ConditionalRequestAbortedError
+    (AbortError: the page's abort of a request nobody answered).
+
     `client_data` (for a relying party's negative tests) replaces or adds
     members of the clientDataJSON, after the browser's rules ran on the real
     `origin` (see `wire.with_client_data`); the platform signs the changed
     bytes, as it would for a modified client."""
     parsed = parse_request_options(options)
-    origin, rp_id = origin_and_rp_id(origin, parsed.rp_id)
+    origin, rp_id = checked_origin(origin, parsed.rp_id)
     appid = None if parsed.extensions.appid is None else appid_for_origin(parsed.extensions.appid, origin)
     platform = virtual_platform()
+    picked = dialog.checked_authenticator(authenticator, platform)
+    conditional = conditional_mediation.is_conditional(mediation, platform)
     if user_handle is not None and credential_id is not None:
         raise ValueError("name either credential_id= or user_handle= (the account the user picks), not both")
-    if user_handle is not None:
-        chosen, handle = _account(parsed.allow_credentials, rp_id, user_handle, platform)
+    if conditional:
+        assert platform is not None  # is_conditional refuses a real platform
+        suggestions = [row for row in conditional_mediation.offered(platform, rp_id, parsed.allow_credentials)
+                       if picked is None or row["authenticator"] == picked]
+        suggestion = conditional_mediation.tapped(
+            suggestions, rp_id, credential_id_bytes(credential_id) if credential_id is not None else None,
+            _user_handle_bytes(user_handle) if user_handle is not None else None)
+        chosen, handle = suggestion["credential_id"], suggestion["user_handle"] or None
+    elif user_handle is not None:
+        chosen, handle = _account(parsed.allow_credentials, rp_id, user_handle, platform, picked)
     else:
-        chosen, handle = _credential_to_use(parsed.allow_credentials, rp_id, credential_id, platform)
-    held = passkeys.held_for(platform, rp_id, chosen) if platform is not None else None
+        chosen, handle = _credential_to_use(parsed.allow_credentials, rp_id, credential_id, platform, picked)
     collected = with_client_data(client_data_json("webauthn.get", parsed.challenge, origin), client_data)
     hint = parsed.hints[0] if parsed.hints else ""
     import _webauthn  # when first used: a test session picks which one answers (pytest_plugin)
@@ -150,26 +197,32 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
         if platform is None:
             result = _webauthn.get_assertion(rp_id, list(chosen), list(collected), hint)
         else:
-            passkeys.bind_assertion(parsed.user_verification, parsed.extensions, chosen, appid, platform)
+            passkeys.bind_assertion(parsed.user_verification, parsed.extensions, chosen, appid, platform,
+                                    authenticator=picked)
             try:
                 result = _webauthn.get_assertion(rp_id, list(chosen), list(collected), hint)
             finally:
                 platform.clear_bound_requests()
     except RuntimeError as error:
-        raise _ceremony_error(error) from error
-    attachment = passkeys.attachment_of_credential(platform, held) if platform is not None else None
+        raise _ceremony_error(error, platform) from error
     outcome = passkeys.ceremony_outcome(platform) if platform is not None else None
+    attachment = None
+    if outcome is not None and outcome["credential_id"] == chosen:
+        # The ceremony's own account of what signed, whatever other threads did to the authenticators since.
+        attachment = passkeys.attachment_of_transport(outcome["transport"])
+        handle = outcome["user_handle"] if outcome["resident"] and outcome["user_handle"] else None
     return authentication_response(chosen, bytes(result["authenticator_data"]), collected,
                                    bytes(result["signature"]), handle, attachment,
                                    extension_results.assertion_results(parsed.extensions, outcome))
 
 
-def _ceremony_error(error: RuntimeError) -> RuntimeError:
-    return from_runtime_error(error) or error
+def _ceremony_error(error: RuntimeError, platform: VirtualPlatform | None) -> RuntimeError:
+    failed = from_runtime_error(error)
+    return dialog.with_routing(failed, platform) if failed is not None else error
 
 
-def _account(allowed: list[bytes], rp_id: str, user_handle: bytes | str, platform: VirtualPlatform | None
-             ) -> tuple[bytes, bytes | None]:
+def _account(allowed: list[bytes], rp_id: str, user_handle: bytes | str, platform: VirtualPlatform | None,
+             picked: str | None = None) -> tuple[bytes, bytes | None]:
     """The discoverable credential of the account the user picks, as Windows'
     dialog lists the relying party's accounts."""
     wanted = _user_handle_bytes(user_handle)
@@ -178,10 +231,11 @@ def _account(allowed: list[bytes], rp_id: str, user_handle: bytes | str, platfor
                          "dialog asks the user, so name the credential with credential_id=")
     for candidate in platform.discoverable_credentials(rp_id):
         listed = candidate["credential_id"] in allowed if allowed else passkeys.found_without_its_id(platform, candidate)
-        if candidate["user_handle"] == wanted and listed:
+        if candidate["user_handle"] == wanted and listed and (picked is None or candidate["authenticator"] == picked):
             return candidate["credential_id"], wanted
     raise NotFoundError(
-        f"no authenticator holds a discoverable credential of {rp_id!r} for user handle "
+        f"{'authenticator ' + repr(picked) if picked else 'no authenticator'} holds "
+        f"{'no' if picked else 'a'} discoverable credential of {rp_id!r} for user handle "
         f"{b64url_encode(wanted)!r}{' among the credentials the options allow' if allowed else ''}: a browser's "
         "dialog would offer no such account", HResult.NTE_NOT_FOUND)
 
@@ -194,7 +248,7 @@ def _user_handle_bytes(user_handle: bytes | str) -> bytes:
 
 
 def _credential_to_use(allowed: list[bytes], rp_id: str, credential_id: bytes | str | None,
-                       platform: VirtualPlatform | None) -> tuple[bytes, bytes | None]:
+                       platform: VirtualPlatform | None, picked: str | None = None) -> tuple[bytes, bytes | None]:
     """The credential to sign with, and the user handle the authenticator
     returns with it (a discoverable credential's), where that can be known."""
     if credential_id is not None:
@@ -209,11 +263,17 @@ def _credential_to_use(allowed: list[bytes], rp_id: str, credential_id: bytes | 
                          "cannot be asked which it holds: name one with credential_id=")
     if allowed:
         # None held: the platform's own answer (NTE_NOT_FOUND) for the first.
-        first = next((cid for cid in allowed if passkeys.held_for(platform, rp_id, cid)), allowed[0])
+        first = next((cid for cid in allowed if _held_by(platform, rp_id, cid, picked)), allowed[0])
         return first, passkeys.user_handle(platform, rp_id, first)
     discoverable = next((held for held in platform.discoverable_credentials(rp_id)
-                         if passkeys.found_without_its_id(platform, held)), None)
+                         if (picked is None or held["authenticator"] == picked)
+                         and passkeys.found_without_its_id(platform, held)), None)
     if discoverable is None:
-        raise NotFoundError(f"the virtual platform holds no discoverable credential for {rp_id!r}",
-                            HResult.NTE_NOT_FOUND)
+        raise NotFoundError(f"{'authenticator ' + repr(picked) if picked else 'the virtual platform'} holds no "
+                            f"discoverable credential for {rp_id!r}", HResult.NTE_NOT_FOUND)
     return discoverable["credential_id"], discoverable["user_handle"] or None
+
+
+def _held_by(platform: VirtualPlatform, rp_id: str, credential_id: bytes, picked: str | None) -> bool:
+    held = passkeys.held_for(platform, rp_id, credential_id)
+    return held is not None and (picked is None or held["authenticator"] == picked)

@@ -32,9 +32,17 @@ _NO_HOST_CHARACTERS = frozenset("/\\?#@:[]% \t\r\n\0")
 
 
 class OriginError(ValueError):
-    """An origin, or a relying-party id for it, that a browser refuses."""
+    """An origin, or a relying-party id for it, that a browser refuses;
+    `reason` is the browser's reason (one of this module's texts)."""
 
     dom_exception = "SecurityError"
+
+    def __init__(self, message: str, reason: str = "") -> None:
+        super().__init__(message)
+        self.reason = reason
+
+    def __reduce__(self) -> tuple[type[OriginError], tuple[str, str]]:
+        return type(self), (str(self), self.reason)
 
 
 def origin_and_rp_id(origin: str, rp_id: str | None) -> tuple[str, str]:
@@ -132,4 +140,4 @@ def _public_suffixes() -> PublicSuffixList:
 
 
 def _refused(what: str, reason: str) -> OriginError:
-    return OriginError(f"{what} is refused, as a browser refuses it (SecurityError): {reason}")
+    return OriginError(f"{what} is refused, as a browser refuses it (SecurityError): {reason}", reason)

@@ -11,6 +11,7 @@ names the DOMException a browser would reject the ceremony with."""
 from __future__ import annotations
 
 import enum
+from collections.abc import Mapping, Sequence
 
 
 class HResult(enum.IntEnum):
@@ -64,11 +65,22 @@ def describe(hresult: int) -> str:
     return f"{name} (0x{hresult:08X}): {_MEANINGS[hresult]}"
 
 
+def routing_text(steps: Sequence[Mapping[str, object]]) -> str:
+    """E.g. "authenticators considered: internal-1 (holds an excluded
+    credential), usb-2 (not chosen by the user)"."""
+    return "authenticators considered: " + ", ".join(f"{step['authenticator']} ({step['reason']})"
+                                                      for step in steps)
+
+
 class CeremonyError(RuntimeError):
     """A ceremony the platform refused. `hresult` is its result code
     (unsigned 32-bit), `function` the platform function that returned it,
     `reason` the text it was raised with (`_webauthn`'s own, or the kit's);
     the message is that text followed by `describe(hresult)`.
+
+    `routing` lists, on the virtual platform, every authenticator a
+    ceremony that found none to go to considered, and what stopped it
+    ({"authenticator": id, "reason": text}), which the message names last.
 
     `dom_exception` is the name of the DOMException a browser rejects the
     same ceremony with, for suites that compare with a browser's
@@ -78,15 +90,18 @@ class CeremonyError(RuntimeError):
 
     dom_exception: str = "NotAllowedError"
 
-    def __init__(self, message: str, hresult: int, function: str = "") -> None:
+    def __init__(self, message: str, hresult: int, function: str = "",
+                 routing: Sequence[Mapping[str, object]] = ()) -> None:
         self.reason = message
         self.hresult = hresult & 0xFFFFFFFF
         self.function = function
-        super().__init__(f"{message}: {describe(hresult)}" if message else describe(hresult))
+        self.routing = [dict(step) for step in routing]
+        text = f"{message}: {describe(hresult)}" if message else describe(hresult)
+        super().__init__(f"{text}; {routing_text(self.routing)}" if self.routing else text)
 
-    def __reduce__(self) -> tuple[type[CeremonyError], tuple[str, int, str]]:
+    def __reduce__(self) -> tuple[type[CeremonyError], tuple[str, int, str, list[dict[str, object]]]]:
         # Pickled whole (multiprocessing, pytest-xdist), not as RuntimeError's bare message.
-        return type(self), (self.reason, self.hresult, self.function)
+        return type(self), (self.reason, self.hresult, self.function, self.routing)
 
     @property
     def code(self) -> HResult | int:
@@ -159,3 +174,13 @@ def from_runtime_error(error: RuntimeError) -> CeremonyError | None:
     message = str(error)
     function = message.split(" ", 1)[0] if " failed with HRESULT: " in message else ""
     return ceremony_error(message, hresult, function)
+
+
+class ConditionalRequestAbortedError(CancelledError):
+    """A conditional request (`mediation="conditional"`: autofill sign-in,
+    or the automatic passkey upgrade) that nothing answered: the user tapped
+    no account, or the browser had no reason to create a passkey. Such a
+    request never fails by itself in a browser; it waits until the page
+    aborts it, and then rejects with AbortError."""
+
+    dom_exception = "AbortError"

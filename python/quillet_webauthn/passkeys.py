@@ -53,7 +53,8 @@ def check_appid_exclusion(excluded: list[bytes], appid: str, platform: VirtualPl
                                         f"{appid!r} (appidExclude); nothing was registered", HResult.NTE_EXISTS)
 
 
-def bind_registration(options: CreationOptions, platform: VirtualPlatform) -> None:
+def bind_registration(options: CreationOptions, platform: VirtualPlatform, *, authenticator: str | None = None,
+                      conditional: bool = False) -> None:
     """Tells the virtual platform what a browser would send its authenticator
     beyond `_webauthn`'s fixed request, for this thread's next registration:
     the user id, the exclude list, the attachment, the resident-key and
@@ -61,24 +62,30 @@ def bind_registration(options: CreationOptions, platform: VirtualPlatform) -> No
     know were dropped when the options were parsed). The authenticator then
     applies them in the ceremony itself, so that no other thread ever sees
     the credential without its user handle. The extensions go as CTAP
-    inputs (hmac-secret for `prf` too, PRF inputs as salts)."""
+    inputs (hmac-secret for `prf` too, PRF inputs as salts). `authenticator`
+    is the user's pick in the dialog; a conditional create asks for no user
+    verification."""
     extensions = options.extensions
     platform.bind_next_registration(
         user_id=options.user_id, exclude_credentials=options.exclude_credentials, attachment=options.attachment,
-        resident_key=options.resident_key, user_verification=_verification(options.user_verification),
-        hints=options.hints, cred_protect=extensions.cred_protect, enforce_cred_protect=extensions.enforce_cred_protect,
+        resident_key=options.resident_key,
+        user_verification="discouraged" if conditional else _verification(options.user_verification),
+        hints=options.hints, authenticator=authenticator, user_display_name=options.user_display_name,
+        cred_protect=extensions.cred_protect, enforce_cred_protect=extensions.enforce_cred_protect,
         cred_blob=extensions.cred_blob, min_pin_length=extensions.min_pin_length,
         hmac_secret=extensions.hmac_create_secret or extensions.prf, prf_eval=_salts(extensions.prf_eval),
         large_blob=extensions.large_blob)
 
 
 def bind_assertion(user_verification: str | None, extensions: AssertionExtensions, credential_id: bytes,
-                   appid: str | None, platform: VirtualPlatform) -> None:
-    """The relying party's user-verification requirement and the extensions'
-    CTAP inputs (PRF salts for `credential_id`, the credential that signs;
-    the AppID as checked for the origin), for this thread's next assertion."""
+                   appid: str | None, platform: VirtualPlatform, *, authenticator: str | None = None) -> None:
+    """The relying party's user-verification requirement, the user's pick of
+    authenticator, and the extensions' CTAP inputs (PRF salts for
+    `credential_id`, the credential that signs; the AppID as checked for the
+    origin), for this thread's next assertion."""
     platform.bind_next_assertion(
-        user_verification=_verification(user_verification), prf_eval=_salts(extensions.prf_eval_for(credential_id)),
+        user_verification=_verification(user_verification), authenticator=authenticator,
+        prf_eval=_salts(extensions.prf_eval_for(credential_id)),
         get_cred_blob=extensions.get_cred_blob, large_blob_read=extensions.large_blob_read,
         large_blob_write=extensions.large_blob_write, appid=appid)
 
@@ -175,13 +182,3 @@ def client_authenticator_data(options: CreationOptions, authenticator_data: byte
     if len(authenticator_data) < _AAGUID.stop or not authenticator_data[32] & 0x40:
         return authenticator_data
     return authenticator_data[:_AAGUID.start] + bytes(16) + authenticator_data[_AAGUID.stop:]
-
-
-def attachment_of_credential(platform: VirtualPlatform, credential: Credential | None) -> str | None:
-    """The attachment of the authenticator that holds the credential."""
-    if credential is None:
-        return None
-    for authenticator in platform.authenticators():
-        if authenticator["id"] == credential["authenticator"]:
-            return attachment_of_transport(authenticator["transport"])
-    return None

@@ -11,13 +11,15 @@ one bound to the system's `webauthn.dll`."""
 from __future__ import annotations
 
 import importlib
-from collections.abc import Sequence
+from collections.abc import Iterable, Mapping, Sequence
 from pathlib import Path
-from typing import TYPE_CHECKING, Literal, Protocol, SupportsIndex, cast
+from types import ModuleType
+from typing import TYPE_CHECKING, Any, Literal, Protocol, SupportsIndex, cast
 
 if TYPE_CHECKING:
+    from quillet_webauthn.credential_transfer import WebDriverCredential
     from _webauthn_platform import (Authenticator, CeremonyOutcome, Credential, PlatformCall, PlatformFunction,
-                                    Window)
+                                    RoutingStep, Window)
 
 
 # Windows: the virtual platform's own folder (absent on Linux, where it is the only platform).
@@ -28,7 +30,7 @@ VIRTUAL = ("virtual: quillet-webauthn's stand-in for the Windows WebAuthn servic
 SYSTEM = "system: the Windows WebAuthn service"
 
 
-class VirtualPlatform(Protocol):
+class PlatformControls(Protocol):
     """`_webauthn_platform` as a type: every control it has, with the
     signatures of its stubs (which say what each does)."""
 
@@ -56,16 +58,20 @@ class VirtualPlatform(Protocol):
                                resident_key: str | None = None,
                                user_verification: str | None = None,
                                hints: Sequence[str] = [],
+                               authenticator: str | None = None,
+                               user_display_name: str | None = None,
                                cred_protect: SupportsIndex | None = None, enforce_cred_protect: bool = False,
                                cred_blob: bytes | None = None, min_pin_length: bool = False,
                                hmac_secret: bool = False, prf_eval: tuple[bytes, bytes | None] | None = None,
                                large_blob: Literal["preferred", "required"] | None = None) -> None: ...
     def bind_next_assertion(self, *,
                             user_verification: str | None = None,
+                            authenticator: str | None = None,
                             prf_eval: tuple[bytes, bytes | None] | None = None, get_cred_blob: bool = False,
                             large_blob_read: bool = False, large_blob_write: bytes | None = None,
                             appid: str | None = None) -> None: ...
     def clear_bound_requests(self) -> None: ...
+    def last_routing(self) -> list[RoutingStep]: ...
     def set_transport(self, transport: SupportsIndex) -> None: ...
     def transport(self) -> int: ...
     def set_attestation_version(self, version: SupportsIndex) -> None: ...
@@ -75,16 +81,21 @@ class VirtualPlatform(Protocol):
                              signature: bytes | None = None) -> None: ...
     def add_credential(self, rp_id: str, credential_id: bytes, private_key: bytes | str, user_handle: bytes = b"",
                        sign_count: SupportsIndex = 0, resident: bool = False, backup_eligible: bool = False,
-                       backup_state: bool = False, authenticator: str | None = None, *, hmac_secret: bool = False,
+                       backup_state: bool = False, authenticator: str | None = None, user_name: str = "",
+                       user_display_name: str = "", *, hmac_secret: bool = False,
                        cred_protect: SupportsIndex = 1, cred_blob: bytes | None = None,
                        large_blob_key: bool = False, large_blob: bytes | None = None) -> None: ...
     def credentials(self, include_private_keys: bool = False) -> list[Credential]: ...
     def credential(self, credential_id: bytes) -> Credential | None: ...
-    def discoverable_credential(self, rp_id: str) -> Credential | None: ...
+    def discoverable_credential(self, rp_id: str, user_handle: bytes | None = None) -> Credential | None: ...
     def discoverable_credentials(self, rp_id: str) -> list[Credential]: ...
     def set_credential_properties(self, credential_id: bytes, *, backup_eligible: bool | None = None,
-                                  backup_state: bool | None = None, user_handle: bytes | None = None) -> None: ...
+                                  backup_state: bool | None = None, user_handle: bytes | None = None,
+                                  user_name: str | None = None, user_display_name: str | None = None) -> None: ...
     def remove_credential(self, credential_id: bytes) -> None: ...
+    def remove_credentials_except(self, rp_id: str, user_handle: bytes, accepted_ids: Sequence[bytes]
+                                  ) -> list[bytes]: ...
+    def set_user_details(self, rp_id: str, user_handle: bytes, name: str, display_name: str) -> int: ...
     def remove_all_credentials(self) -> None: ...
     def set_sign_count(self, credential_id: bytes, count: SupportsIndex) -> None: ...
     def aaguid(self) -> str: ...
@@ -101,13 +112,77 @@ class VirtualPlatform(Protocol):
     def set_winhttp(self, available: bool = True, missing_entry_points: Sequence[str] = []) -> None: ...
 
 
+class VirtualPlatform(PlatformControls, Protocol):
+    """The `webauthn_platform` fixture: `_webauthn_platform`'s controls,
+    and what a browser keeps beside its authenticators, which the kit
+    holds (`reset` clears it too)."""
+
+    def set_well_known(self, rp_id: str, document: Mapping[str, Any] | str | bytes | None) -> None: ...
+    def export_credentials(self) -> list[WebDriverCredential]: ...
+    def import_credentials(self, credentials: Iterable[Mapping[str, Any]], authenticator: str | None = None
+                           ) -> list[bytes]: ...
+
+
+class _Platform:
+    """`_webauthn_platform` with the kit's own controls; every other
+    attribute is the module's."""
+
+    def __init__(self, controls: ModuleType) -> None:
+        self._controls = controls
+
+    def __getattr__(self, name: str) -> Any:
+        if name == "_controls":
+            raise AttributeError(name)
+        return getattr(self._controls, name)
+
+    def __repr__(self) -> str:
+        return f"<virtual WebAuthn platform {self._controls.__name__} with the kit's browser state>"
+
+    def reset(self) -> None:
+        from quillet_webauthn import related_origins
+
+        related_origins.reset()
+        self._controls.reset()
+
+    def set_well_known(self, rp_id: str, document: Mapping[str, Any] | str | bytes | None) -> None:
+        """Serves `document` as https://`rp_id`/.well-known/webauthn for
+        related-origin requests (see `quillet_webauthn.related_origins`)."""
+        from quillet_webauthn import related_origins
+
+        related_origins.set_well_known(rp_id, document)
+
+    def export_credentials(self) -> list[WebDriverCredential]:
+        """Every credential, as WebDriver's Add Credential takes it."""
+        from quillet_webauthn import credential_transfer
+
+        return credential_transfer.export_credentials(cast(VirtualPlatform, self))
+
+    def import_credentials(self, credentials: Iterable[Mapping[str, Any]], authenticator: str | None = None
+                           ) -> list[bytes]:
+        """Credentials as WebDriver's Add Credential takes them or its Get
+        Credentials returns them, onto `authenticator` (None: the first
+        present); returns their ids."""
+        from quillet_webauthn import credential_transfer
+
+        return credential_transfer.import_credentials(cast(VirtualPlatform, self), credentials, authenticator)
+
+
+_platform: _Platform | None = None
+
+
 def virtual_platform() -> VirtualPlatform | None:
-    """`_webauthn_platform`, or None where `_webauthn` drives a real platform
-    (Windows outside a test session, or in one that asked for the system's)."""
+    """The virtual platform (`_webauthn_platform` with the kit's controls),
+    or None where `_webauthn` drives a real platform (Windows outside a test
+    session, or in one that asked for the system's)."""
     try:
-        return cast(VirtualPlatform, importlib.import_module("_webauthn_platform"))
+        controls = importlib.import_module("_webauthn_platform")
     except ImportError:
         return None
+    global _platform
+    platform = _platform
+    if platform is None or platform._controls is not controls:
+        platform = _platform = _Platform(controls)
+    return cast(VirtualPlatform, platform)
 
 
 def answering_platform() -> str:

@@ -29,9 +29,11 @@ def test_credentials_lists_what_the_authenticator_made(platform, webauthn):
                     "large_blob": None}
     assert platform.credentials() == [
         {"credential_id": first, "rp_id": RP, "user_handle": b"alice", "sign_count": 0, "resident": True,
-         "backup_eligible": False, "backup_state": False, "authenticator": "internal-1", **nothing_kept},
+         "backup_eligible": False, "backup_state": False, "authenticator": "internal-1", "user_name": "alice",
+         "user_display_name": "alice", **nothing_kept},
         {"credential_id": second, "rp_id": RP, "user_handle": b"bob", "sign_count": 0, "resident": True,
-         "backup_eligible": False, "backup_state": False, "authenticator": "internal-1", **nothing_kept},
+         "backup_eligible": False, "backup_state": False, "authenticator": "internal-1", "user_name": "bob",
+         "user_display_name": "bob", **nothing_kept},
     ]
 
 

@@ -9,7 +9,7 @@ import pytest
 
 import quillet_webauthn
 from quillet_webauthn import HResult, authenticate, register
-from quillet_webauthn.errors import ceremony_error, describe, from_runtime_error
+from quillet_webauthn.errors import ceremony_error, describe, from_runtime_error, routing_text
 from quillet_webauthn.wire import b64url_decode, b64url_encode
 
 RP = "example.com"
@@ -98,6 +98,7 @@ def test_the_users_answer_is_named(platform, response, kind, words):
 
 def seeded_and_excluded(platform):
     credential_id = b64url_decode(register(creation(), ORIGIN)["rawId"])
+    platform.remove_authenticator("usb-2")  # else the dialog offers the key that holds none
     register(creation(excludeCredentials=[{"type": "public-key", "id": b64url_encode(credential_id)}]), ORIGIN)
 
 
@@ -114,7 +115,9 @@ def test_errors_the_kit_raises_itself_are_named_too(platform, provoke, kind, wor
     with pytest.raises(kind) as raised:
         provoke(platform)
     assert words in str(raised.value)
-    assert str(raised.value) == f"{raised.value.reason}: {describe(raised.value.hresult)}"
+    # A routing error names, last, the authenticators considered (test_dialog_choice.py).
+    routing = f"; {routing_text(raised.value.routing)}" if raised.value.routing else ""
+    assert str(raised.value) == f"{raised.value.reason}: {describe(raised.value.hresult)}{routing}"
 
 
 @pytest.mark.parametrize("kind, name", [

@@ -111,6 +111,7 @@ def test_usernameless_sign_in_finds_the_user_by_user_handle(webauthn_platform, b
 
 def test_the_same_key_cannot_be_registered_twice(webauthn_platform, browser, alice):
     add_passkey(browser)
+    webauthn_platform.remove_authenticator("usb-2")  # else the dialog offers the key that holds none
     page = browser.get("/accounts/2fa/webauthn/add/", secure=True)
     with pytest.raises(quillet_webauthn.CredentialExistsError):
         quillet_webauthn.register(passwordless(page.context["js_data"]["creation_options"]), ORIGIN)

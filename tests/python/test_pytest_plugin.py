@@ -18,7 +18,9 @@ USERS_TESTS = '''
 import _webauthn, _webauthn_platform
 
 def test_scripts_the_platform(webauthn_platform):
-    assert webauthn_platform is _webauthn_platform
+    # The control module's own functions, with the kit's browser state beside them.
+    assert webauthn_platform.set_user_response is _webauthn_platform.set_user_response
+    assert webauthn_platform.credentials is _webauthn_platform.credentials
     _webauthn.make_credential("example.com", "alice")
     webauthn_platform.set_user_response("cancel")
     webauthn_platform.set_user_verified(False)
@@ -147,3 +149,47 @@ def test_refuses_a_session_whose_webauthn_it_cannot_choose(tmp_path, options, me
                       python_path=python_path)
     assert done.returncode == 4, done.stdout + done.stderr
     assert message in done.stderr
+
+
+def test_skips_saying_the_virtual_platform_was_not_chosen(tmp_path):
+    """Installed but not chosen is no "not installed"."""
+    from quillet_webauthn.pytest_plugin import NOT_CHOSEN, NO_VIRTUAL_PLATFORM, skip_reason
+
+    assert skip_reason("system", True) == NOT_CHOSEN and "was not chosen" in NOT_CHOSEN
+    assert skip_reason("system", False) == NO_VIRTUAL_PLATFORM
+    assert skip_reason("virtual", False) == NO_VIRTUAL_PLATFORM
+    if ON_WINDOWS:
+        done = run_pytest(tmp_path, "def test_needs_it(webauthn_platform):\n    pass\n", None,
+                          "--webauthn-platform=system", python_path=without_virtual_folder())
+        assert "1 skipped" in done.stdout and "the virtual WebAuthn platform was not chosen" in done.stdout
+
+
+@pytest.mark.parametrize(("paths", "folder", "named"), [
+    pytest.param([r"c:\Python\Lib\quillet_webauthn\_virtual"], r"C:\Python\Lib\quillet_webauthn\_virtual", True,
+                 id="drive letter"),
+    pytest.param([r"C:\PYTHON\lib\Quillet_WebAuthn\_VIRTUAL\\"], r"C:\Python\Lib\quillet_webauthn\_virtual", True,
+                 id="every letter, trailing separator"),
+    pytest.param(["C:/Python/Lib/quillet_webauthn/_virtual"], r"C:\Python\Lib\quillet_webauthn\_virtual", True,
+                 id="forward slashes"),
+    pytest.param(["", r"C:\Python\Lib\quillet_webauthn"], r"C:\Python\Lib\quillet_webauthn\_virtual", False,
+                 id="its parent"),
+])
+def test_windows_paths_name_the_virtual_folder_whatever_their_case(paths, folder, named):
+    import ntpath
+    import posixpath
+
+    from quillet_webauthn.pytest_plugin import names_folder
+
+    assert names_folder(paths, folder, ntpath) is named
+    # POSIX paths keep their case.
+    assert names_folder(["/opt/Quillet/_virtual"], "/opt/quillet/_virtual", posixpath) is False
+
+
+@pytest.mark.skipif(not ON_WINDOWS, reason="Windows only: on Linux the virtual platform is the only _webauthn")
+def test_refuses_the_system_platform_with_the_virtual_folder_in_another_case(tmp_path):
+    folder = str(VIRTUAL_FOLDER)
+    other_case = folder[0].swapcase() + folder[1:]
+    done = run_pytest(tmp_path, "def test_nothing():\n    pass\n", None, "--webauthn-platform=system",
+                      python_path=os.pathsep.join([other_case, without_virtual_folder()]))
+    assert done.returncode == 4, done.stdout + done.stderr
+    assert "the import path names the virtual platform's folder" in done.stderr

@@ -129,6 +129,7 @@ def test_a_credential_that_is_not_discoverable_returns_no_user_handle(platform):
 
 def test_an_excluded_credential_the_platform_holds_refuses_and_stores_nothing(platform):
     held = raw_id(register(creation(), ORIGIN))
+    platform.remove_authenticator("usb-2")  # else the dialog offers the key that holds none
     platform.clear_calls()
     with pytest.raises(quillet_webauthn.CredentialExistsError) as raised:
         register(creation(exclude=[b"not-held", held]), ORIGIN)

@@ -122,21 +122,21 @@ def test_each_example_app_type_checks_against_the_kits_types(app):
 
 
 def test_the_fixtures_type_is_the_control_module_whole(tmp_path):
-    # quillet_webauthn.VirtualPlatform types the webauthn_platform fixture; it must name every
-    # control the stubs have, and mypy must find the module itself a VirtualPlatform.
+    # quillet_webauthn.VirtualPlatform types the webauthn_platform fixture: its PlatformControls
+    # must name every control the stubs have, and mypy must find the module itself PlatformControls.
     stub = ast.parse(stub_file("_webauthn_platform").read_text())
     controls = {node.name for node in stub.body if isinstance(node, ast.FunctionDef)}
     controls |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
     protocol_source = ROOT / "python" / "quillet_webauthn" / "virtual_platform.py"
     [protocol] = [node for node in ast.parse(protocol_source.read_text()).body
-                  if isinstance(node, ast.ClassDef) and node.name == "VirtualPlatform"]
+                  if isinstance(node, ast.ClassDef) and node.name == "PlatformControls"]
     members = {node.name for node in protocol.body if isinstance(node, ast.FunctionDef)}
     members |= {node.target.id for node in protocol.body if isinstance(node, ast.AnnAssign)}
     assert members == controls
 
     check = tmp_path / "check_platform_type.py"
-    check.write_text("import _webauthn_platform\nfrom quillet_webauthn import VirtualPlatform\n\n"
-                     "platform: VirtualPlatform = _webauthn_platform\n")
+    check.write_text("import _webauthn_platform\nfrom quillet_webauthn.virtual_platform import PlatformControls\n\n"
+                     "platform: PlatformControls = _webauthn_platform\n")
     done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", str(check)],
                           capture_output=True, text=True, cwd=tmp_path)
     assert done.returncode == 0, done.stdout + done.stderr

@@ -148,21 +148,27 @@ def test_cross_platform_default_options_register_and_sign_in_with_no_extra_line(
     assert webauthn_platform.credential(verified.credential_id)["resident"] is False  # "discouraged" on a key
 
 
-# "A user adds a second key": the exclude list names the user's credentials,
-# and only the authenticator holding one of them refuses.
-def test_an_excluded_credential_blocks_only_the_authenticator_that_holds_it(webauthn_platform):
+# "A user adds a second key": the exclude list names the user's credentials;
+# an authenticator holding one of them is passed over, as the user would not
+# pick it, and only where every one that fits holds one is nothing registered.
+def test_an_authenticator_holding_an_excluded_credential_is_passed_over(webauthn_platform):
     passkey = raw_id(register(creation(), ORIGIN))
-    second_key = webauthn_platform.add_authenticator("usb")
-    key = raw_id(register(creation({"authenticatorAttachment": "cross-platform"}, exclude=[passkey]), ORIGIN))
+    key = raw_id(register(creation(exclude=[passkey]), ORIGIN))  # the app's own options, no extra line
     assert webauthn_platform.credential(key)["authenticator"] == "usb-2"
-    for selection, blocked_by in [(None, passkey), ({"authenticatorAttachment": "cross-platform"}, key)]:
+    for selection in [None, {"authenticatorAttachment": "cross-platform"}]:
         with pytest.raises(quillet_webauthn.CredentialExistsError) as raised:
-            register(creation(selection, exclude=[b"never-made", blocked_by]), ORIGIN)
+            register(creation(selection, exclude=[b"never-made", passkey, key]), ORIGIN)
         assert raised.value.dom_exception == "InvalidStateError"
-    webauthn_platform.remove_authenticator("usb-2")  # unplugged: the next key along has nothing excluded
-    third = raw_id(register(creation({"authenticatorAttachment": "cross-platform"}, exclude=[passkey, key]), ORIGIN))
+    assert [step["reason"] for step in webauthn_platform.last_routing()] == [
+        "a platform authenticator, and the request asks for a cross-platform one", "holds an excluded credential"]
+    second_key = webauthn_platform.add_authenticator("usb")
+    third = raw_id(register(creation(exclude=[passkey, key]), ORIGIN))
     assert webauthn_platform.credential(third)["authenticator"] == second_key
-    assert {c["credential_id"] for c in webauthn_platform.credentials()} == {passkey, third}
+    assert webauthn_platform.last_routing() == [
+        {"authenticator": "internal-1", "reason": "holds an excluded credential"},
+        {"authenticator": "usb-2", "reason": "holds an excluded credential"},
+        {"authenticator": second_key, "reason": "chosen"}]
+    assert {c["credential_id"] for c in webauthn_platform.credentials()} == {passkey, key, third}
 
 
 # WebDriver's defaultBackupEligibility / defaultBackupState: a synced

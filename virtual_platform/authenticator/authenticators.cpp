@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "authenticator/routing.h"
+
 namespace winplat::authenticator {
 namespace {
 
 constexpr DWORD SECURITY_KEY_TRANSPORTS =
     WEBAUTHN_CTAP_TRANSPORT_USB | WEBAUTHN_CTAP_TRANSPORT_NFC | WEBAUTHN_CTAP_TRANSPORT_BLE;
-
-bool fits(const Authenticator &authenticator, const RegistrationNeeds &needs) {
-    if (needs.attachment == webauthn::Attachment::platform && !authenticator.is_platform()) return false;
-    if (needs.attachment == webauthn::Attachment::cross_platform && authenticator.is_platform()) return false;
-    if (needs.resident_key_required && !authenticator.options.resident_keys) return false;
-    if (needs.large_blob_required && !authenticator.has("largeBlob")) return false;
-    return !needs.user_verification_required || authenticator.options.user_verification;
-}
 
 bool hinted(const Authenticator &authenticator, const std::string &hint) {
     const DWORD transport = authenticator.options.transport;
@@ -43,6 +37,29 @@ std::vector<std::string> known_order(const std::vector<std::string> &asked) {
 }
 
 }  // namespace
+
+const char *what_stops(const Authenticator &authenticator, const RegistrationNeeds &needs) {
+    if (needs.attachment == webauthn::Attachment::platform && !authenticator.is_platform()) return reason::not_platform;
+    if (needs.attachment == webauthn::Attachment::cross_platform && authenticator.is_platform()) return reason::platform;
+    if (needs.resident_key_required && !authenticator.options.resident_keys) return reason::no_resident_keys;
+    if (needs.large_blob_required && !authenticator.has("largeBlob")) return reason::no_large_blob;
+    if (needs.user_verification_required && !authenticator.options.user_verification) {
+        return reason::no_user_verification;
+    }
+    return nullptr;
+}
+
+Authenticator *preferred(const std::vector<Authenticator *> &fitting, const std::vector<std::string> &hints) {
+    for (const std::string &hint : hints) {
+        for (Authenticator *candidate : fitting) {
+            if (hinted(*candidate, hint)) return candidate;
+        }
+    }
+    for (Authenticator *candidate : fitting) {
+        if (candidate->is_platform()) return candidate;
+    }
+    return fitting.empty() ? nullptr : fitting.front();
+}
 
 // What the two of a PC with a security key plugged in offer.
 //
@@ -95,21 +112,6 @@ Authenticator *Authenticators::find(const std::string &id) {
 }
 
 Authenticator *Authenticators::first() { return present_.empty() ? nullptr : &present_.front(); }
-
-Authenticator *Authenticators::for_registration(const RegistrationNeeds &needs) {
-    for (const std::string &hint : needs.hints) {
-        for (Authenticator &candidate : present_) {
-            if (fits(candidate, needs) && hinted(candidate, hint)) return &candidate;
-        }
-    }
-    Authenticator *first_fit = nullptr;
-    for (Authenticator &candidate : present_) {
-        if (!fits(candidate, needs)) continue;
-        if (candidate.is_platform()) return &candidate;
-        if (first_fit == nullptr) first_fit = &candidate;
-    }
-    return first_fit;
-}
 
 }  // namespace winplat::authenticator
 

@@ -36,6 +36,14 @@ struct RegistrationNeeds {
     bool large_blob_required = false;  // only an authenticator with largeBlob fits
 };
 
+// What stops the authenticator from taking the registration (a reason of
+// routing.h), or null when it fits: the attachment and what the credential needs.
+const char *what_stops(const Authenticator &authenticator, const RegistrationNeeds &needs);
+// The one of those that fit a registration goes to (routing.h), or null when
+// none does (the dialog would wait until it times out): the first the hints
+// point to, else a platform authenticator, else the first.
+Authenticator *preferred(const std::vector<Authenticator *> &fitting, const std::vector<std::string> &hints);
+
 class Authenticators {
 public:
     // The two of a PC with a security key plugged in.
@@ -49,12 +57,6 @@ public:
     Authenticator *first();
     const std::vector<Authenticator> &all() const { return present_; }
     std::vector<Authenticator> &all() { return present_; }
-
-    // The one a registration goes to, or null when none fits (the dialog
-    // would wait until it times out). The attachment and what the credential
-    // needs decide which fit; of those, the first the hints point to, else a
-    // platform authenticator, else the first.
-    Authenticator *for_registration(const RegistrationNeeds &needs);
 
 private:
     std::vector<Authenticator> present_;

@@ -5,6 +5,7 @@
 #include "authenticator/extensions/extensions.h"
 #include "authenticator/outcome.h"
 #include "authenticator/request_checks.h"
+#include "authenticator/routing.h"
 #include "authenticator/state.h"
 #include "unicode.h"
 
@@ -70,6 +71,9 @@ struct Registration {
     bool resident_key_preferred = false;
     ByteString user_id;
     std::vector<ByteString> excluded;
+    std::optional<std::string> picked;  // the user's choice in the dialog
+    std::string user_name;
+    std::string user_display_name;
 };
 
 Registration registration_of(PCWEBAUTHN_USER_ENTITY_INFORMATION user,
@@ -83,6 +87,8 @@ Registration registration_of(PCWEBAUTHN_USER_ENTITY_INFORMATION user,
         options->dwUserVerificationRequirement == WEBAUTHN_USER_VERIFICATION_REQUIREMENT_REQUIRED;
     request.needs.hints = request_hints(options);
     request.user_id = copy_bytes(user->pbId, user->cbId);
+    if (user->pwszName != nullptr) request.user_name = utf8(user->pwszName);
+    if (user->pwszDisplayName != nullptr) request.user_display_name = utf8(user->pwszDisplayName);
     for (const CredentialRef &excluded : excluded_credentials(options)) {
         request.excluded.push_back(copy_bytes(excluded.id, excluded.size));
     }
@@ -96,6 +102,8 @@ Registration registration_of(PCWEBAUTHN_USER_ENTITY_INFORMATION user,
     }
     if (bound->user_verification_required) request.needs.user_verification_required = *bound->user_verification_required;
     if (!bound->hints.empty()) request.needs.hints = bound->hints;
+    request.picked = bound->authenticator;
+    if (bound->user_display_name) request.user_display_name = *bound->user_display_name;
     request.needs.large_blob_required = bound->large_blob == webauthn::LargeBlobSupport::required;
     return request;
 }
@@ -124,6 +132,51 @@ webauthn::CeremonyOutcome outcome_of(webauthn::CeremonyKind kind, const Credenti
 // Nothing fits: Windows' dialog waits for an authenticator until the request times out.
 const HRESULT NO_AUTHENTICATOR = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
 
+// The credential an assertion signs with and its holder, with this thread's
+// routing written down: of the allowed ones, the first held (by the user's
+// pick, when there is one); for an empty allow list, the relying party's
+// newest discoverable one (the pick's newest). Null when there is none.
+template <typename Usable>
+Credential *choose_credential(State &s, const std::string &rp_id, const std::vector<CredentialRef> &allowed,
+                              const std::optional<std::string> &picked, Usable usable, Authenticator *&holder) {
+    Routing &routing = this_threads_routing();
+    routing.clear();
+    for (const Authenticator &present : s.authenticators.all()) {
+        const bool asked = !picked || present.id == *picked;
+        routing.add(present.id, !asked            ? reason::not_picked
+                                : allowed.empty() ? reason::no_discoverable_credential
+                                                  : reason::no_allowed_credential);
+    }
+    if (picked && s.authenticators.find(*picked) == nullptr) {
+        routing.add(*picked, reason::removed);
+        holder = nullptr;
+        return nullptr;
+    }
+    Credential *credential = nullptr;
+    if (allowed.empty()) {
+        // The virtual user picks the newest.
+        credential = s.credentials.newest_resident_where(rp_id, [&](const Credential &candidate) {
+            return (!picked || candidate.authenticator == *picked) && usable(candidate, false);
+        });
+        if (credential != nullptr && !picked) {
+            for (const Authenticator &present : s.authenticators.all()) routing.set(present.id, reason::not_newest);
+        }
+    }
+    for (const CredentialRef &candidate : allowed) {
+        Credential *found = s.credentials.find(candidate.id, candidate.size, rp_id);
+        if (found == nullptr || (picked && found->authenticator != *picked) || !usable(*found, true)) continue;
+        if (credential == nullptr) {
+            credential = found;
+        } else if (found->authenticator != credential->authenticator) {
+            routing.set(found->authenticator, reason::passed_over);
+        }
+    }
+    holder = credential != nullptr ? s.authenticators.find(credential->authenticator) : nullptr;
+    if (holder == nullptr) return nullptr;
+    routing.set(holder->id, reason::chosen);
+    return credential;
+}
+
 }  // namespace
 
 HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENTITY_INFORMATION user,
@@ -135,13 +188,17 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     const std::string rp_id = utf8(rp->pwszId);
-    const Authenticator *authenticator = s.authenticators.for_registration(request.needs);
-    if (authenticator == nullptr) return NO_AUTHENTICATOR;
     // An excluded credential stops only the authenticator that holds it.
+    std::vector<std::string_view> excluded_holders;
     for (const ByteString &excluded : request.excluded) {
         const Credential *held = s.credentials.find(excluded.data(), excluded.size(), rp_id);
-        if (held != nullptr && held->authenticator == authenticator->id) return NTE_EXISTS;
+        if (held != nullptr) excluded_holders.push_back(held->authenticator);
     }
+    const RegistrationRoute route =
+        route_registration(s.authenticators, request.needs, request.picked, excluded_holders);
+    if (route.stopped_by_exclusion) return NTE_EXISTS;
+    const Authenticator *authenticator = route.to;
+    if (authenticator == nullptr) return NO_AUTHENTICATOR;
     static const webauthn::NextRegistration nothing_bound;
     const webauthn::NextRegistration &extension_inputs = bound ? *bound : nothing_bound;
     if (HRESULT refusal = registration_refusal(*authenticator, extension_inputs); refusal != S_OK) return refusal;
@@ -160,6 +217,8 @@ HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENT
     credential.backup_eligible = authenticator->options.backup_eligible;
     credential.backup_state = authenticator->options.backup_state;
     credential.authenticator = authenticator->id;
+    credential.user_name = request.user_name;
+    credential.user_display_name = request.user_display_name;
     ExtensionResults extensions = registration_extensions(
         RegistrationContext{*authenticator, extension_inputs, authenticator->verifies_user()}, credential);
 
@@ -207,38 +266,31 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     const std::string rp_id = utf8(rp_id_text);
+    const std::optional<std::string> picked = bound ? bound->authenticator : std::nullopt;
     // Whether the authenticator holding the credential verifies the user, and
     // so whether its credProtect policy lets it be used.
     auto usable = [&](const Credential &candidate, bool named) {
         const Authenticator *holder = s.authenticators.find(candidate.authenticator);
         return holder == nullptr || cred_protect_allows(candidate, holder->verifies_user(), named);
     };
-    // An empty allow list asks for a discoverable credential: the virtual user
-    // picks the relying party's newest one it may use.
     const std::vector<CredentialRef> allowed = allowed_credentials(options);
-    Credential *credential = nullptr;
-    if (allowed.empty()) {
-        credential = s.credentials.newest_resident_where(rp_id, [&](const Credential &c) { return usable(c, false); });
-    }
-    auto first_allowed = [&](const std::string &under) -> Credential * {
-        for (const CredentialRef &candidate : allowed) {
-            Credential *found = s.credentials.find(candidate.id, candidate.size, under);
-            if (found != nullptr && usable(*found, true)) return found;
-        }
-        return nullptr;
-    };
-    if (!allowed.empty()) credential = first_allowed(rp_id);
+    Authenticator *authenticator = nullptr;
+    Credential *credential = choose_credential(s, rp_id, allowed, picked, usable, authenticator);
     // A U2F credential is registered under its AppID, which is then its rp id.
     bool via_app_id = false;
     if (credential == nullptr && app_id && !allowed.empty()) {
-        credential = first_allowed(*app_id);
+        credential = choose_credential(s, *app_id, allowed, picked, usable, authenticator);
         via_app_id = credential != nullptr;
     }
-    if (credential == nullptr) return NTE_NOT_FOUND;
+    if (credential == nullptr) {
+        // A pick removed since: the dialog waits for it.
+        return picked && s.authenticators.find(*picked) == nullptr ? NO_AUTHENTICATOR : NTE_NOT_FOUND;
+    }
     // The authenticator that holds it signs, if it can do what is asked.
-    const Authenticator *authenticator = s.authenticators.find(credential->authenticator);
-    if (authenticator == nullptr) return NTE_NOT_FOUND;
-    if (user_verification_required && !authenticator->options.user_verification) return NO_AUTHENTICATOR;
+    if (user_verification_required && !authenticator->options.user_verification) {
+        this_threads_routing().set(authenticator->id, reason::no_user_verification);
+        return NO_AUTHENTICATOR;
+    }
     if (HRESULT refusal = ask_user(s.settings.user_response); refusal != S_OK) return refusal;
     ExtensionResults extensions = assertion_extensions(
         AssertionContext{*authenticator, extension_inputs, authenticator->verifies_user(), s.credentials}, *credential);

@@ -94,7 +94,7 @@ void require_user_handle_length(const std::vector<std::uint8_t> &user_handle) {
 CredentialInfo info_of(const authenticator::Credential &credential, bool include_private_key) {
     CredentialInfo info{credential.id, credential.rp_id, credential.user_handle, credential.sign_count,
                         credential.resident, std::nullopt, credential.backup_eligible, credential.backup_state,
-                        credential.authenticator};
+                        credential.authenticator, credential.user_name, credential.user_display_name};
     info.hmac_secret = credential.hmac_secret;
     info.cred_protect = credential.cred_protect;
     info.cred_blob = credential.cred_blob;
@@ -122,11 +122,13 @@ std::optional<CredentialInfo> credential(const std::vector<std::uint8_t> &creden
     return info_of(*held, false);
 }
 
-std::optional<CredentialInfo> discoverable_credential(const std::string &rp_id) {
+std::optional<CredentialInfo> discoverable_credential(const std::string &rp_id,
+                                                      const std::optional<std::vector<std::uint8_t>> &user_handle) {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     // The ceremony's own choice, so that a client naming it cannot disagree.
-    const authenticator::Credential *credential = s.credentials.newest_resident(rp_id);
+    const authenticator::Credential *credential =
+        user_handle ? s.credentials.newest_resident(rp_id, *user_handle) : s.credentials.newest_resident(rp_id);
     if (credential == nullptr) return std::nullopt;
     return info_of(*credential, false);
 }
@@ -150,6 +152,8 @@ bool set_credential_properties(const std::vector<std::uint8_t> &credential_id,
     if (properties.backup_eligible) credential->backup_eligible = *properties.backup_eligible;
     if (properties.backup_state) credential->backup_state = *properties.backup_state;
     if (properties.user_handle) s.credentials.set_user_handle(*credential, *properties.user_handle);
+    if (properties.user_name) credential->user_name = *properties.user_name;
+    if (properties.user_display_name) credential->user_display_name = *properties.user_display_name;
     return true;
 }
 
@@ -174,6 +178,8 @@ void add_credential(const NewCredential &request) {
     credential.resident = request.resident;
     credential.backup_eligible = request.backup_eligible;
     credential.backup_state = request.backup_state;
+    credential.user_name = request.user_name;
+    credential.user_display_name = request.user_display_name;
     credential.hmac_secret = request.hmac_secret;
     credential.cred_protect = request.cred_protect;
     credential.cred_blob = request.cred_blob;

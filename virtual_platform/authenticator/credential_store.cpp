@@ -44,9 +44,25 @@ std::string CredentialStore::user_key(const Credential &credential) {
     return key;
 }
 
+std::string CredentialStore::rp_user_key(const std::string &rp_id, const ByteString &user_handle) {
+    std::string key = std::to_string(rp_id.size()) + ':' + rp_id;
+    key.append(user_handle.begin(), user_handle.end());
+    return key;
+}
+
 void CredentialStore::index_user(Held *added) {
     const Credential &credential = added->credential;
-    if (!credential.resident || credential.user_handle.empty()) return;
+    if (!credential.resident) return;
+    // In arrival order, though a credential given another user handle comes
+    // late: walked from the newest, past the few that came after it.
+    Ends &of_user = resident_by_rp_user_[rp_user_key(credential.rp_id, credential.user_handle)];
+    Held *before = of_user.newest;
+    while (before != nullptr && before->arrival > added->arrival) before = before->older_of_user;
+    added->older_of_user = before;
+    added->newer_of_user = before != nullptr ? before->newer_of_user : of_user.oldest;
+    (before != nullptr ? before->newer_of_user : of_user.oldest) = added;
+    (added->newer_of_user != nullptr ? added->newer_of_user->older_of_user : of_user.newest) = added;
+    if (credential.user_handle.empty()) return;
     const auto [it, inserted] = resident_by_user_.emplace(user_key(credential), added);
     if (inserted) return;
     Held *replaced = it->second;
@@ -55,9 +71,13 @@ void CredentialStore::index_user(Held *added) {
     remove(replaced_id);
 }
 
-void CredentialStore::unindex_user(const Held *removed) {
+void CredentialStore::unindex_user(Held *removed) {
     const Credential &credential = removed->credential;
-    if (!credential.resident || credential.user_handle.empty()) return;
+    if (!credential.resident) return;
+    const auto of_user = resident_by_rp_user_.find(rp_user_key(credential.rp_id, credential.user_handle));
+    Order<Held, Ends, &Held::older_of_user, &Held::newer_of_user>::unlink(of_user->second, removed);
+    if (of_user->second.oldest == nullptr) resident_by_rp_user_.erase(of_user);
+    if (credential.user_handle.empty()) return;
     const auto it = resident_by_user_.find(user_key(credential));
     if (it != resident_by_user_.end() && it->second == removed) resident_by_user_.erase(it);
 }
@@ -66,6 +86,7 @@ Credential &CredentialStore::add(Credential credential) {
     auto owned = std::make_unique<Held>();
     owned->credential = std::move(credential);
     Held *added = owned.get();
+    added->arrival = ++arrivals_;
     const ByteString &id = added->credential.id;
     by_id_.emplace(bytes_view(id.data(), id.size()), std::move(owned));
 
@@ -91,6 +112,19 @@ Credential *CredentialStore::find(const ByteString &id) {
 Credential *CredentialStore::newest_resident(const std::string &rp_id) {
     const auto it = resident_by_rp_.find(rp_id);
     return it == resident_by_rp_.end() ? nullptr : &it->second.newest->credential;
+}
+
+Credential *CredentialStore::newest_resident(const std::string &rp_id, const ByteString &user_handle) {
+    const auto it = resident_by_rp_user_.find(rp_user_key(rp_id, user_handle));
+    return it == resident_by_rp_user_.end() ? nullptr : &it->second.newest->credential;
+}
+
+Credential *CredentialStore::newest_resident_held_by(const std::string &rp_id, const std::string &authenticator) {
+    const auto it = resident_by_rp_.find(rp_id);
+    for (Held *at = it == resident_by_rp_.end() ? nullptr : it->second.newest; at != nullptr; at = at->older_resident) {
+        if (at->credential.authenticator == authenticator) return &at->credential;
+    }
+    return nullptr;
 }
 
 bool CredentialStore::remove(const ByteString &id) {
@@ -129,8 +163,15 @@ CredentialStore::Chain<&CredentialStore::Held::newer_resident> CredentialStore::
     return Chain<&Held::newer_resident>(it == resident_by_rp_.end() ? nullptr : it->second.oldest);
 }
 
+CredentialStore::Chain<&CredentialStore::Held::older_of_user> CredentialStore::residents_of_user(
+    const std::string &rp_id, const ByteString &user_handle) const {
+    const auto it = resident_by_rp_user_.find(rp_user_key(rp_id, user_handle));
+    return Chain<&Held::older_of_user>(it == resident_by_rp_user_.end() ? nullptr : it->second.newest);
+}
+
 void CredentialStore::clear() {
     resident_by_user_.clear();
+    resident_by_rp_user_.clear();
     resident_by_rp_.clear();
     by_id_.clear();
     everyone_ = Ends{};

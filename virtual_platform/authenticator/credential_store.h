@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ struct Credential {
     bool backup_eligible = false;
     bool backup_state = false;
     std::string authenticator;  // the id of the authenticator that holds it
+    std::string user_name;          // UTF-8, as the registration's user entity gave it
+    std::string user_display_name;  // UTF-8
     // Its extensions' state. The hmac-secret secrets follow from the key.
     bool hmac_secret = false;
     int cred_protect = 1;  // CTAP's userVerificationOptional unless asked
@@ -53,6 +56,11 @@ class CredentialStore {
         Held *newer = nullptr;
         Held *older_resident = nullptr;
         Held *newer_resident = nullptr;
+        // Among the discoverable credentials of its relying party and user
+        // handle, on any authenticator, in the order they came.
+        Held *older_of_user = nullptr;
+        Held *newer_of_user = nullptr;
+        std::uint64_t arrival = 0;
     };
 
 public:
@@ -97,6 +105,11 @@ public:
     Credential *find(const ByteString &id);
     // The most recently registered discoverable credential of the relying party, or null.
     Credential *newest_resident(const std::string &rp_id);
+    // The newest discoverable credential of the relying party and user
+    // handle, whichever authenticator holds it, or null: one hash lookup.
+    Credential *newest_resident(const std::string &rp_id, const ByteString &user_handle);
+    // Those of the relying party held by one authenticator, newest first, or null.
+    Credential *newest_resident_held_by(const std::string &rp_id, const std::string &authenticator);
     // The newest of them that fits, or null: the newest one at once when it fits.
     template <typename Fits>
     Credential *newest_resident_where(const std::string &rp_id, Fits fits) {
@@ -120,6 +133,8 @@ public:
     Chain<&Held::newer> all() const { return Chain<&Held::newer>(everyone_.oldest); }
     // The relying party's discoverable credentials, oldest first.
     Chain<&Held::newer_resident> residents(const std::string &rp_id) const;
+    // The discoverable credentials of the relying party and user handle, newest first.
+    Chain<&Held::older_of_user> residents_of_user(const std::string &rp_id, const ByteString &user_handle) const;
     std::size_t size() const { return by_id_.size(); }
 
 private:
@@ -130,8 +145,9 @@ private:
 
     Held *held(std::string_view id) const;
     static std::string user_key(const Credential &credential);
+    static std::string rp_user_key(const std::string &rp_id, const ByteString &user_handle);
     void index_user(Held *held);
-    void unindex_user(const Held *held);
+    void unindex_user(Held *held);
 
     // Keyed by the id's bytes as they lie in the held credential, which owns them.
     std::unordered_map<std::string_view, std::unique_ptr<Held>> by_id_;
@@ -140,7 +156,11 @@ private:
     // Each discoverable credential with a user handle, by authenticator,
     // relying party and user handle: at most one per user, found without a scan.
     std::unordered_map<std::string, Held *> resident_by_user_;
+    // Each relying party and user handle's discoverable credentials, on every
+    // authenticator (at most one each, but for an empty user handle).
+    std::unordered_map<std::string, Ends> resident_by_rp_user_;
     Ends everyone_;
+    std::uint64_t arrivals_ = 0;
 };
 
 }  // namespace winplat::authenticator

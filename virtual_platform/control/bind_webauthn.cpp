@@ -52,6 +52,8 @@ py::dict credential_entry(const winplat::webauthn::CredentialInfo &credential) {
     entry["backup_eligible"] = py::bool_(credential.backup_eligible);
     entry["backup_state"] = py::bool_(credential.backup_state);
     entry["authenticator"] = py::str(credential.authenticator);
+    entry["user_name"] = py::str(credential.user_name);
+    entry["user_display_name"] = py::str(credential.user_display_name);
     entry["hmac_secret"] = py::bool_(credential.hmac_secret);
     entry["cred_protect"] = py::int_(credential.cred_protect);
     entry["cred_blob"] = credential.cred_blob ? py::object(to_bytes(*credential.cred_blob)) : py::object(py::none());
@@ -165,7 +167,9 @@ winplat::webauthn::NextRegistration next_registration(const std::optional<py::by
                                                       const std::optional<std::string> &attachment,
                                                       const std::optional<std::string> &resident_key,
                                                       const std::optional<std::string> &user_verification,
-                                                      const std::vector<std::string> &hints) {
+                                                      const std::vector<std::string> &hints,
+                                                      const std::optional<std::string> &authenticator,
+                                                      const std::optional<py::str> &user_display_name) {
     using winplat::webauthn::Attachment;
     using winplat::webauthn::ResidentKey;
     winplat::webauthn::NextRegistration request;
@@ -185,6 +189,8 @@ winplat::webauthn::NextRegistration next_registration(const std::optional<py::by
     }
     request.user_verification_required = verification_required(user_verification);
     request.hints = hints;
+    request.authenticator = authenticator;
+    if (user_display_name) request.user_display_name = utf8_text(*user_display_name, "user_display_name");
     return request;
 }
 
@@ -327,10 +333,11 @@ void bind_webauthn(py::module_ &m) {
           [](std::optional<py::bytes> user_id, const std::vector<py::bytes> &exclude_credentials,
              std::optional<std::string> attachment, std::optional<std::string> resident_key,
              std::optional<std::string> user_verification, const std::vector<std::string> &hints,
+             std::optional<std::string> authenticator, std::optional<py::str> user_display_name,
              std::optional<int> cred_protect, bool enforce_cred_protect, std::optional<py::bytes> cred_blob,
              bool min_pin_length, bool hmac_secret, PrfSalts prf_eval, std::optional<std::string> large_blob) {
               auto request = next_registration(user_id, exclude_credentials, attachment, resident_key,
-                                               user_verification, hints);
+                                               user_verification, hints, authenticator, user_display_name);
               add_registration_extensions(request, cred_protect, enforce_cred_protect, cred_blob, min_pin_length,
                                           hmac_secret, prf_eval, large_blob);
               try {
@@ -342,6 +349,7 @@ void bind_webauthn(py::module_ &m) {
           py::kw_only(), py::arg("user_id") = py::none(), py::arg("exclude_credentials") = std::vector<py::bytes>(),
           py::arg("attachment") = py::none(), py::arg("resident_key") = py::none(),
           py::arg("user_verification") = py::none(), py::arg("hints") = std::vector<std::string>(),
+          py::arg("authenticator") = py::none(), py::arg("user_display_name") = py::none(),
           py::arg("cred_protect") = py::none(), py::arg("enforce_cred_protect").noconvert() = false,
           py::arg("cred_blob") = py::none(), py::arg("min_pin_length").noconvert() = false,
           py::arg("hmac_secret").noconvert() = false, py::arg("prf_eval") = py::none(),
@@ -351,7 +359,10 @@ void bind_webauthn(py::module_ &m) {
           "handle the credential is stored with, 1 to 64 bytes), exclude_credentials (ids; one held by the "
           "authenticator the ceremony goes to fails it with NTE_EXISTS), attachment ('platform' or "
           "'cross-platform'), resident_key ('discouraged', 'preferred' or 'required'), user_verification "
-          "('required', 'preferred' or 'discouraged') and hints ('security-key', 'client-device', 'hybrid'). "
+          "('required', 'preferred' or 'discouraged'), hints ('security-key', 'client-device', 'hybrid'), "
+          "authenticator (the id of the one the user picks in the dialog: the ceremony goes there or fails as it "
+          "would there; ValueError when none present has it) and user_display_name (stored with the credential "
+          "beside the user entity's name). "
           "Extension inputs, as CTAP takes them once a browser has checked the relying party's: cred_protect "
           "(1, 2 or 3) with enforce_cred_protect (an authenticator without credProtect then fails a policy "
           "above 1 with NTE_NOT_SUPPORTED), cred_blob (bytes; stored when at most 32), min_pin_length, "
@@ -361,10 +372,12 @@ void bind_webauthn(py::module_ &m) {
           "says what each did. The ceremony then runs as if the request had carried them, in one step, so no "
           "other thread sees the credential before it has its user handle.");
     m.def("bind_next_assertion",
-          [](std::optional<std::string> user_verification, PrfSalts prf_eval, bool get_cred_blob,
-             bool large_blob_read, std::optional<py::bytes> large_blob_write, std::optional<std::string> appid) {
+          [](std::optional<std::string> user_verification, std::optional<std::string> authenticator,
+             PrfSalts prf_eval, bool get_cred_blob, bool large_blob_read, std::optional<py::bytes> large_blob_write,
+             std::optional<std::string> appid) {
               winplat::webauthn::NextAssertion request;
               request.user_verification_required = verification_required(user_verification);
+              request.authenticator = authenticator;
               request.prf_eval = prf_eval_of(prf_eval);
               request.get_cred_blob = get_cred_blob;
               request.large_blob_read = large_blob_read;
@@ -376,16 +389,35 @@ void bind_webauthn(py::module_ &m) {
                   throw py::value_error(error.what());
               }
           },
-          py::kw_only(), py::arg("user_verification") = py::none(), py::arg("prf_eval") = py::none(),
+          py::kw_only(), py::arg("user_verification") = py::none(), py::arg("authenticator") = py::none(),
+          py::arg("prf_eval") = py::none(),
           py::arg("get_cred_blob").noconvert() = false, py::arg("large_blob_read").noconvert() = false,
           py::arg("large_blob_write") = py::none(), py::arg("appid") = py::none(),
           "What a browser sends an authenticator for this thread's next assertion only: the relying party's "
           "user_verification ('required', 'preferred' or 'discouraged'; an authenticator that cannot verify the "
-          "user signs unless it is 'required'), and extension inputs as CTAP takes them: prf_eval ((first, "
+          "user signs unless it is 'required'), authenticator (the id of the one the user picks in the dialog: "
+          "only its credentials are offered; ValueError when none present has it), and extension inputs as CTAP "
+          "takes them: prf_eval ((first, "
           "second or None): 32-byte salts for the credential that signs), get_cred_blob, large_blob_read or "
           "large_blob_write (bytes; not both), appid (a U2F AppID: when the rp id finds no allowed credential, "
           "the allow list is looked up under it, and a credential found there signs with SHA-256 of the AppID "
           "in its authenticator data). last_outcome() says what each did.");
+    m.def("last_routing",
+          []() {
+              py::list out;
+              for (const auto &step : winplat::webauthn::last_routing()) {
+                  py::dict entry;
+                  entry["authenticator"] = py::str(step.authenticator);
+                  entry["reason"] = py::str(step.reason);
+                  out.append(entry);
+              }
+              return out;
+          },
+          "How this thread's last registration or assertion was routed: every authenticator present, in "
+          "order, as {'authenticator': id, 'reason': str}: 'chosen' for the one the ceremony went to, else "
+          "what stopped it ('not chosen by the user', 'removed', 'holds an excluded credential', 'cannot "
+          "verify the user, which the request requires', ...). Empty when the ceremony failed before its "
+          "routing (a fault, a refused request) or none ran on this thread.");
     m.def("clear_bound_requests", &winplat::webauthn::clear_bound_requests,
           "Forget what bind_next_registration and bind_next_assertion bound on this thread.");
     m.def("set_transport",
@@ -428,9 +460,12 @@ void bind_webauthn(py::module_ &m) {
     m.def("add_credential",
           [](const py::str &rp_id, const py::bytes &credential_id, const std::variant<py::bytes, py::str> &private_key,
              const py::bytes &user_handle, long long sign_count, bool resident, bool backup_eligible,
-             bool backup_state, std::optional<std::string> authenticator, bool hmac_secret, int cred_protect,
+             bool backup_state, std::optional<std::string> authenticator, const py::str &user_name,
+             const py::str &user_display_name, bool hmac_secret, int cred_protect,
              std::optional<py::bytes> cred_blob, bool large_blob_key, std::optional<py::bytes> large_blob) {
               winplat::webauthn::NewCredential credential;
+              credential.user_name = utf8_text(user_name, "user_name");
+              credential.user_display_name = utf8_text(user_display_name, "user_display_name");
               credential.hmac_secret = hmac_secret;
               credential.cred_protect = cred_protect;
               credential.cred_blob = byte_vector(cred_blob);
@@ -450,7 +485,8 @@ void bind_webauthn(py::module_ &m) {
           py::arg("rp_id"), py::arg("credential_id"), py::arg("private_key"), py::arg("user_handle") = py::bytes(),
           py::arg("sign_count") = 0, py::arg("resident").noconvert() = false,
           py::arg("backup_eligible").noconvert() = false, py::arg("backup_state").noconvert() = false,
-          py::arg("authenticator") = py::none(), py::kw_only(), py::arg("hmac_secret").noconvert() = false,
+          py::arg("authenticator") = py::none(), py::arg("user_name") = py::str(""),
+          py::arg("user_display_name") = py::str(""), py::kw_only(), py::arg("hmac_secret").noconvert() = false,
           py::arg("cred_protect") = 1, py::arg("cred_blob") = py::none(),
           py::arg("large_blob_key").noconvert() = false, py::arg("large_blob") = py::none(),
           "Hold a credential as if the virtual authenticator had made it, with a key the test knows: "
@@ -459,7 +495,8 @@ void bind_webauthn(py::module_ &m) {
           "(on both hosts: Windows' CNG cannot import one without), user_handle (bytes, at "
           "most 64), sign_count (the counter its next assertion counts up from), resident (whether an "
           "empty allow list may pick it), backup_eligible and backup_state (the BE and BS flags its ceremonies "
-          "report), authenticator (the id of the one that holds it; None: the first present). A discoverable "
+          "report), authenticator (the id of the one that holds it; None: the first present), user_name and "
+          "user_display_name (what a passkey list shows). A discoverable "
           "credential replaces the one of the same rp_id and user handle on that authenticator. What its "
           "extensions keep, as credentials() lists it: hmac_secret (made with hmac-secret: its secrets follow "
           "from private_key, so the same key gives the same prf outputs in every process), cred_protect (1 to "
@@ -471,7 +508,8 @@ void bind_webauthn(py::module_ &m) {
           "(32 random bytes, or the id it was added with), 'rp_id': str, 'user_handle': bytes, 'sign_count': "
           "int (0 at registration, +1 per assertion), 'resident': bool (discoverable: every credential a platform "
           "authenticator makes is), 'backup_eligible': bool, 'backup_state': bool (the BE and BS flags), "
-          "'authenticator': str (the id of the authenticator that holds it), and what its extensions keep: "
+          "'authenticator': str (the id of the authenticator that holds it), 'user_name': str, "
+          "'user_display_name': str (the user entity's name and display name), and what its extensions keep: "
           "'hmac_secret': bool, 'cred_protect': int (1 to 3), 'cred_blob': bytes | None, 'large_blob_key': "
           "bool, 'large_blob': bytes | None}; with include_private_keys=True also 'private_key': bytes, the P-256 key "
           "as PKCS#8 DER (test data: anyone with the key can sign as the credential).");
@@ -484,13 +522,15 @@ void bind_webauthn(py::module_ &m) {
           "The credential with this id, as credentials() gives it, or None: one credential without "
           "listing them all.");
     m.def("discoverable_credential",
-          [](const std::string &rp_id) -> py::object {
-              const auto credential = winplat::webauthn::discoverable_credential(rp_id);
+          [](const std::string &rp_id, std::optional<py::bytes> user_handle) -> py::object {
+              const auto credential = winplat::webauthn::discoverable_credential(rp_id, byte_vector(user_handle));
               return credential ? py::object(credential_entry(*credential)) : py::object(py::none());
           },
-          py::arg("rp_id"),
+          py::arg("rp_id"), py::arg("user_handle") = py::none(),
           "The credential an assertion for rp_id with an empty allow list signs with (the relying party's "
-          "newest discoverable credential, whichever authenticator holds it), as credentials() gives it, or None.");
+          "newest discoverable credential, whichever authenticator holds it), as credentials() gives it, or None. "
+          "With user_handle: that user's newest discoverable credential of rp_id on any authenticator (the "
+          "account the user picks in the dialog), found in one lookup however many the relying party has.");
     m.def("discoverable_credentials",
           [](const std::string &rp_id) { return credential_entries(winplat::webauthn::discoverable_credentials(rp_id)); },
           py::arg("rp_id"),
@@ -498,19 +538,26 @@ void bind_webauthn(py::module_ &m) {
           "them: the accounts Windows' dialog offers for an empty allow list.");
     m.def("set_credential_properties",
           [](const py::bytes &credential_id, std::optional<bool> backup_eligible, std::optional<bool> backup_state,
-             std::optional<py::bytes> user_handle) {
-              winplat::webauthn::CredentialProperties properties{backup_eligible, backup_state,
-                                                                 byte_vector(user_handle)};
+             std::optional<py::bytes> user_handle, std::optional<py::str> user_name,
+             std::optional<py::str> user_display_name) {
+              winplat::webauthn::CredentialProperties properties;
+              properties.backup_eligible = backup_eligible;
+              properties.backup_state = backup_state;
+              properties.user_handle = byte_vector(user_handle);
+              if (user_name) properties.user_name = utf8_text(*user_name, "user_name");
+              if (user_display_name) properties.user_display_name = utf8_text(*user_display_name, "user_display_name");
               if (!winplat::webauthn::set_credential_properties(byte_vector(credential_id), properties)) {
                   no_such_credential(credential_id);
               }
           },
           py::arg("credential_id"), py::kw_only(), py::arg("backup_eligible").noconvert() = py::none(),
           py::arg("backup_state").noconvert() = py::none(), py::arg("user_handle") = py::none(),
+          py::arg("user_name") = py::none(), py::arg("user_display_name") = py::none(),
           "Set the credential's properties, as WebDriver's Set Credential Properties does: backup_eligible "
           "and backup_state are the BE and BS flags its later ceremonies report. user_handle (bytes, at most "
           "64) goes beyond WebDriver: the user handle its assertions return, as a client gives the user id "
-          "its relying party sent. None keeps what the credential has. KeyError when there is no such "
+          "its relying party sent; user_name and user_display_name what a passkey list shows. None keeps what the "
+          "credential has. KeyError when there is no such "
           "credential; ValueError for a longer user handle.");
     m.def("remove_credential",
           [](const py::bytes &credential_id) {
@@ -521,6 +568,31 @@ void bind_webauthn(py::module_ &m) {
           py::arg("credential_id"),
           "Forget the credential with this id, as if it had been deleted from the authenticator: later "
           "ceremonies fail with NTE_NOT_FOUND (0x80090011). KeyError when there is none.");
+    m.def("remove_credentials_except",
+          [](const py::str &rp_id, const py::bytes &user_handle, const std::vector<py::bytes> &accepted_ids) {
+              std::vector<std::vector<std::uint8_t>> accepted;
+              for (const py::bytes &id : accepted_ids) accepted.push_back(byte_vector(id));
+              py::list out;
+              for (const auto &id : winplat::webauthn::remove_credentials_except(
+                       utf8_text(rp_id, "rp_id"), byte_vector(user_handle), accepted)) {
+                  out.append(to_bytes(id));
+              }
+              return out;
+          },
+          py::arg("rp_id"), py::arg("user_handle"), py::arg("accepted_ids"),
+          "Remove, on every authenticator at once, the discoverable credentials of rp_id and user_handle whose "
+          "id is not in accepted_ids (what a browser does for signalAllAcceptedCredentials), and return their "
+          "ids, oldest first. Other users' and other relying parties' credentials stay.");
+    m.def("set_user_details",
+          [](const py::str &rp_id, const py::bytes &user_handle, const py::str &name, const py::str &display_name) {
+              return winplat::webauthn::set_user_details(utf8_text(rp_id, "rp_id"), byte_vector(user_handle),
+                                                         utf8_text(name, "name"),
+                                                         utf8_text(display_name, "display_name"));
+          },
+          py::arg("rp_id"), py::arg("user_handle"), py::arg("name"), py::arg("display_name"),
+          "Give every discoverable credential of rp_id and user_handle, on every authenticator, this user "
+          "name and display name (what a browser does for signalCurrentUserDetails); returns how many "
+          "credentials changed.");
     m.def("remove_all_credentials", &winplat::webauthn::remove_all_credentials,
           "Forget every credential; every other setting stays.");
     m.def("set_sign_count",

@@ -20,6 +20,8 @@ class Credential(TypedDict):
     backup_eligible: bool  # the BE flag its ceremonies report
     backup_state: bool  # the BS flag
     authenticator: str  # the id of the authenticator that holds it
+    user_name: str  # the user entity's name
+    user_display_name: str  # its display name
     hmac_secret: bool  # made with hmac-secret; its secrets follow from its private key
     cred_protect: int  # its credProtect policy, 1 to 3
     cred_blob: bytes | None
@@ -73,6 +75,11 @@ class CeremonyOutcome(TypedDict):
     backup_state: bool
     attestation_object: bytes | None  # registration, as built before any override
     extensions: ExtensionOutputs
+
+@type_check_only
+class RoutingStep(TypedDict):
+    authenticator: str  # its id
+    reason: str  # "chosen", or what stopped it
 
 @type_check_only
 class PlatformFunction(TypedDict):
@@ -136,6 +143,8 @@ def bind_next_registration(
     resident_key: str | None = None,
     user_verification: str | None = None,
     hints: Sequence[str] = [],
+    authenticator: str | None = None,  # the user's pick in the dialog; ValueError for an id none present has
+    user_display_name: str | None = None,
     # Extension inputs as CTAP takes them; an authenticator without the extension ignores its input.
     cred_protect: SupportsIndex | None = None,  # 1, 2 or 3
     enforce_cred_protect: bool = False,
@@ -148,6 +157,7 @@ def bind_next_registration(
 def bind_next_assertion(
     *,
     user_verification: str | None = None,
+    authenticator: str | None = None,  # the user's pick, as for a registration
     prf_eval: tuple[bytes, bytes | None] | None = None,  # 32-byte salts
     get_cred_blob: bool = False,
     large_blob_read: bool = False,
@@ -155,6 +165,7 @@ def bind_next_assertion(
     appid: str | None = None,  # a U2F AppID
 ) -> None: ...
 def clear_bound_requests() -> None: ...
+def last_routing() -> list[RoutingStep]: ...  # this thread's last ceremony's, every authenticator present
 def set_transport(transport: SupportsIndex) -> None: ...  # the first authenticator's
 def transport() -> int: ...
 def set_attestation_version(version: SupportsIndex) -> None: ...
@@ -173,6 +184,8 @@ def add_credential(
     backup_eligible: bool = False,
     backup_state: bool = False,
     authenticator: str | None = None,  # None: the first present
+    user_name: str = "",
+    user_display_name: str = "",
     *,
     hmac_secret: bool = False,
     cred_protect: SupportsIndex = 1,
@@ -182,7 +195,8 @@ def add_credential(
 ) -> None: ...
 def credentials(include_private_keys: bool = False) -> list[Credential]: ...
 def credential(credential_id: bytes) -> Credential | None: ...
-def discoverable_credential(rp_id: str) -> Credential | None: ...  # what an empty allow list picks
+# What an empty allow list picks; with user_handle, that user's newest (one lookup).
+def discoverable_credential(rp_id: str, user_handle: bytes | None = None) -> Credential | None: ...
 def discoverable_credentials(rp_id: str) -> list[Credential]: ...  # every authenticator's, newest first
 def set_credential_properties(
     credential_id: bytes,
@@ -190,8 +204,12 @@ def set_credential_properties(
     backup_eligible: bool | None = None,
     backup_state: bool | None = None,
     user_handle: bytes | None = None,  # at most 64 bytes
+    user_name: str | None = None,
+    user_display_name: str | None = None,
 ) -> None: ...  # KeyError when not held
 def remove_credential(credential_id: bytes) -> None: ...  # KeyError when not held
+def remove_credentials_except(rp_id: str, user_handle: bytes, accepted_ids: Sequence[bytes]) -> list[bytes]: ...
+def set_user_details(rp_id: str, user_handle: bytes, name: str, display_name: str) -> int: ...
 def remove_all_credentials() -> None: ...
 def set_sign_count(credential_id: bytes, count: SupportsIndex) -> None: ...  # count: 0 to 2**32 - 1
 def set_user_verified(verified: bool) -> None: ...

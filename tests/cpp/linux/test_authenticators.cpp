@@ -200,18 +200,20 @@ TEST_F(Authenticators, NoneFittingTimesOutAsTheDialogWould) {
 }
 
 // An excluded credential stops only the authenticator that holds it: a
-// user with a platform passkey can still add a security key.
+// user with a platform passkey can still add a security key, which the
+// dialog then offers.
 TEST_F(Authenticators, AnExcludedCredentialBlocksOnlyItsHolder) {
     const Made platform = make(Request{});
     ASSERT_EQ(platform.result, S_OK);
     Request again;
     again.excluded = {Bytes(16, 0x77), platform.id};  // not only the last entry counts
+    again.attachment = WEBAUTHN_AUTHENTICATOR_ATTACHMENT_PLATFORM;
     EXPECT_EQ(make(again).result, NTE_EXISTS);
-    again.attachment = WEBAUTHN_AUTHENTICATOR_ATTACHMENT_CROSS_PLATFORM;
+    again.attachment = WEBAUTHN_AUTHENTICATOR_ATTACHMENT_ANY;
     const Made key = make(again);
     ASSERT_EQ(key.result, S_OK);
     EXPECT_EQ(holder(key.id), "usb-2");
-    again.excluded = {key.id, Bytes(16, 0x77)};
+    again.excluded = {key.id, Bytes(16, 0x77), platform.id};
     EXPECT_EQ(make(again).result, NTE_EXISTS);
     EXPECT_EQ(control::credentials().size(), 2u);
 }

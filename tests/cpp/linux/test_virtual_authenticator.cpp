@@ -796,6 +796,7 @@ TEST_F(VirtualAuthenticator, U2fAppIdIsReportedUnusedWhereTheRecordHasTheField) 
 
 TEST_F(VirtualAuthenticator, ExcludedCredentialOfTheSameRelyingPartyIsRefused) {
     const Bytes id = register_credential(u"example.com");
+    ASSERT_TRUE(control::remove_authenticator("usb-2"));  // else the dialog offers the key, which holds none
     WEBAUTHN_CREDENTIAL_EX entry{1, static_cast<DWORD>(id.size()), const_cast<BYTE *>(id.data()), u"public-key", 0};
     WEBAUTHN_CREDENTIAL_EX *entries[] = {&entry};
     WEBAUTHN_CREDENTIAL_LIST exclude{1, entries};

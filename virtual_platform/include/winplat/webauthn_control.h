@@ -84,6 +84,10 @@ struct NextRegistration {
     std::optional<ResidentKey> resident_key;
     std::optional<bool> user_verification_required;
     std::vector<std::string> hints;  // "security-key", "client-device", "hybrid", in order
+    // The authenticator the user picks in the dialog: the ceremony goes there
+    // or fails as it would there. None: the dialog's own choice.
+    std::optional<std::string> authenticator;
+    std::optional<std::string> user_display_name;  // the user entity's displayName, stored with the credential
     std::optional<int> cred_protect{};                  // 1, 2 or 3
     // With a policy above 1, an authenticator without credProtect fails the
     // registration with NTE_NOT_SUPPORTED.
@@ -96,6 +100,7 @@ struct NextRegistration {
 };
 struct NextAssertion {
     std::optional<bool> user_verification_required;
+    std::optional<std::string> authenticator;  // the user's pick, as for a registration
     std::optional<PrfEval> prf_eval{};  // for the credential that signs
     bool get_cred_blob = false;
     bool large_blob_read = false;
@@ -105,10 +110,21 @@ struct NextAssertion {
     // signs with SHA-256 of the AppID as its relying-party id hash.
     std::optional<std::string> appid{};
 };
-// Throws std::invalid_argument, saying why, for a request it refuses.
+// Throws std::invalid_argument, saying why, for a request it refuses (an
+// authenticator id that no authenticator present has, among others).
 WINPLAT_CONTROL void bind_next_registration(NextRegistration request);
 WINPLAT_CONTROL void bind_next_assertion(NextAssertion request);
 WINPLAT_CONTROL void clear_bound_requests();
+
+// How this thread's last registration or assertion was routed: every
+// authenticator present, in order, with what stopped it, or "chosen" for the
+// one the ceremony went to. Empty after a ceremony that failed before its
+// routing (a fault, a refused request) and on a thread that ran none.
+struct RoutingStep {
+    std::string authenticator;  // its id
+    std::string reason;         // one of the texts in routing.h
+};
+WINPLAT_CONTROL std::vector<RoutingStep> last_routing();
 
 // The transport of the first authenticator present (what its records report
 // as dwUsedTransport and, from attestation version 8, dwTransports).
@@ -153,6 +169,8 @@ struct CredentialInfo {
     bool backup_eligible = false;  // the BE flag its ceremonies report
     bool backup_state = false;     // the BS flag
     std::string authenticator;     // the id of the authenticator that holds it
+    std::string user_name;         // the user entity's name (UTF-8)
+    std::string user_display_name; // its displayName, as the client bound it
     // What its extensions keep. Its hmac-secret secrets are not kept apart:
     // they follow from its private key, so a credential added again with the
     // same key gives the same outputs.
@@ -168,8 +186,11 @@ WINPLAT_CONTROL std::vector<CredentialInfo> credentials(bool include_private_key
 WINPLAT_CONTROL std::optional<CredentialInfo> credential(const std::vector<std::uint8_t> &credential_id);
 
 // The credential an assertion with an empty allow list picks for this
-// relying party (its newest discoverable one), or none.
-WINPLAT_CONTROL std::optional<CredentialInfo> discoverable_credential(const std::string &rp_id);
+// relying party (its newest discoverable one), or none; with a user handle,
+// that user's newest discoverable credential on any authenticator (the
+// account the user picks), found without a scan.
+WINPLAT_CONTROL std::optional<CredentialInfo> discoverable_credential(
+    const std::string &rp_id, const std::optional<std::vector<std::uint8_t>> &user_handle = std::nullopt);
 // Every discoverable credential of the relying party, newest first: the
 // accounts Windows' dialog offers.
 WINPLAT_CONTROL std::vector<CredentialInfo> discoverable_credentials(const std::string &rp_id);
@@ -182,6 +203,8 @@ struct CredentialProperties {
     std::optional<bool> backup_eligible;
     std::optional<bool> backup_state;
     std::optional<std::vector<std::uint8_t>> user_handle;  // at most WEBAUTHN_MAX_USER_ID_LENGTH bytes
+    std::optional<std::string> user_name;
+    std::optional<std::string> user_display_name;
 };
 // False when there is no such credential; std::invalid_argument, saying why,
 // for a user handle it refuses.
@@ -200,6 +223,8 @@ struct NewCredential {
     bool backup_eligible = false;
     bool backup_state = false;
     std::string authenticator;  // its id; empty: the first authenticator present
+    std::string user_name;
+    std::string user_display_name;
     bool hmac_secret = false;
     int cred_protect = 1;                                // 1 to 3
     std::optional<std::vector<std::uint8_t>> cred_blob{};  // at most 32 bytes
@@ -214,6 +239,17 @@ WINPLAT_CONTROL void add_credential(const NewCredential &credential);
 // Forgets the credential with this id; false when there is none.
 WINPLAT_CONTROL bool remove_credential(const std::vector<std::uint8_t> &credential_id);
 WINPLAT_CONTROL void remove_all_credentials();
+
+// What a relying party's signals change, on every authenticator at once,
+// under the state's lock: the credentials of (rp id, user handle) whose id
+// is not among the accepted ones are removed (their ids returned, oldest
+// first); set_user_details gives every credential of (rp id, user handle) the
+// user's current name and display name, and says how many it changed.
+WINPLAT_CONTROL std::vector<std::vector<std::uint8_t>> remove_credentials_except(
+    const std::string &rp_id, const std::vector<std::uint8_t> &user_handle,
+    const std::vector<std::vector<std::uint8_t>> &accepted_ids);
+WINPLAT_CONTROL std::size_t set_user_details(const std::string &rp_id, const std::vector<std::uint8_t> &user_handle,
+                                             const std::string &name, const std::string &display_name);
 
 // The signature counter the credential's next assertion counts up from
 // (that assertion reports count + 1); false when there is no such credential.
