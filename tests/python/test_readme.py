@@ -3,7 +3,9 @@ runs as shown and does what the page says of it: a plain example prints
 exactly the lines its `# comments` promise, in order; an example that defines
 tests passes every one of them under pytest. Examples run with the Flask
 example app importable (`from app import create_app`), as its own tests have
-it. A block that is not Python says what it is (```text, ```sh, ...), so no
+it. A page that documents controls of the virtual platform names them in its
+front matter (`controls: [...]`); its examples are skipped, saying so, in a
+build whose platform lacks them. A block that is not Python says what it is (```text, ```sh, ...), so no
 block escapes by being unmarked; the example apps' own files, which the pages
 include, run in their own suites (examples/*/tests)."""
 
@@ -14,6 +16,8 @@ import sys
 from pathlib import Path
 
 import pytest
+
+import _webauthn_platform
 
 ROOT = Path(__file__).resolve().parents[2]
 PAGES = [ROOT / "README.md", *sorted((ROOT / "docs").rglob("*.md"))]
@@ -29,6 +33,16 @@ def fenced_blocks(path):
 
 def python_blocks(path):
     return [body for info, body in fenced_blocks(path) if info in PYTHON]
+
+
+FRONT_MATTER = re.compile(r"\A---\n(.*?)^---$", flags=re.S | re.M)
+
+
+def page_controls(path):
+    """The virtual platform's controls a page's examples need, from its front matter."""
+    matter = FRONT_MATTER.match(path.read_text(encoding="utf-8"))
+    listed = re.search(r"^controls: \[(.*)\]$", matter.group(1), flags=re.M) if matter else None
+    return [name.strip() for name in listed.group(1).split(",")] if listed else []
 
 
 EXAMPLES = [(path, code) for path in PAGES for code in python_blocks(path)]
@@ -70,6 +84,9 @@ def test_the_readmes_links_into_the_repository_lead_to_files():
 
 @pytest.mark.parametrize("path, code", EXAMPLES, ids=IDS)
 def test_example_does_what_the_page_says(tmp_path, path, code):
+    missing = [name for name in page_controls(path) if not hasattr(_webauthn_platform, name)]
+    if missing:
+        pytest.skip(f"the virtual platform of this build has no {', '.join(missing)}")
     if re.search(r"^from app import", code, flags=re.M):
         # The Windows test interpreter carries the verifiers, not the example apps' frameworks.
         pytest.importorskip("flask", reason="the Flask example app needs Flask, which is not installed here")
