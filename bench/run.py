@@ -3,6 +3,7 @@ Usage: run.py FLOOR_PROGRAM PLATFORM_PROGRAM [--quick]"""
 
 import sys
 
+import bench_account_lookup
 import bench_ceremonies
 import bench_conversions
 import bench_first_ceremony
@@ -24,6 +25,8 @@ def main():
     bench_first_ceremony.run(quick)
     print()
     bench_scale.run(floor_program, quick)
+    print()
+    bench_account_lookup.run(quick)
 
 
 if __name__ == "__main__":

@@ -150,8 +150,10 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     allowed, or none, on a real platform) name it: ValueError says so.
     `userHandle` and `authenticatorAttachment` are given where the virtual
     platform tells them (the user handle of a discoverable credential, the
-    attachment of the authenticator that holds it), and left out on a real
-    platform, which does not pass them on through `_webauthn`.
+    attachment of the authenticator that signed), from the ceremony's own
+    outcome, so that another thread removing that authenticator meanwhile
+    leaves the response whole; they are left out on a real platform, which
+    does not pass them on through `_webauthn`.
 
     `authenticator` (virtual platform) is the authenticator the user picks
     in the dialog: the credential is then one that authenticator holds, and

@@ -84,9 +84,6 @@ def _parsed(record: Mapping[str, Any], index: int) -> dict[str, Any]:
     if record["isResidentCredential"] is True and not record.get("userHandle"):
         raise ValueError(f"{where} is a resident credential without a userHandle, which WebDriver's Add Credential "
                          "requires of one")
-    if record.get("largeBlob"):
-        raise ValueError(f"{where}.largeBlob: the virtual authenticators take no large blob with an imported "
-                         "credential; leave it out")
     arguments: dict[str, Any] = {
         "rp_id": _text(record, "rpId", where),
         "credential_id": _bytes(record, "credentialId", where),
@@ -97,6 +94,8 @@ def _parsed(record: Mapping[str, Any], index: int) -> dict[str, Any]:
         "backup_eligible": _boolean(record, "backupEligibility", where),
         "backup_state": _boolean(record, "backupState", where),
     }
+    if record.get("largeBlob"):  # an empty one is none, as Get Credentials leaves it out
+        arguments["large_blob"] = _bytes(record, "largeBlob", where)
     for member, keyword in (("userName", "user_name"), ("userDisplayName", "user_display_name")):
         if record.get(member):
             arguments[keyword] = _text(record, member, where)

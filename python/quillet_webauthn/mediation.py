@@ -11,12 +11,16 @@ none tapped, or a credential that is not listed, the request waits as a
 browser's does until the page aborts it: ConditionalRequestAbortedError
 (AbortError). The relying party's `userVerification` applies as in a modal
 request; its `timeout` does not (a conditional request waits for the user).
+This is the browser a user has; Chromium under WebDriver answers a
+conditional request at once instead, with the first discoverable credential
+in raw-id order whatever the allow list says, or NotAllowedError when it
+holds none, so its differential suite cannot drive the suggestions.
 
 Passkey upgrade. Chromium creates a passkey conditionally only for a user
 who has just signed in with a password its password manager filled; the kit
 has no password manager, so the test says so (`password_sign_in=True`).
 Without it the request waits until aborted (AbortError), as Chromium's
-does. With it the platform authenticator creates the passkey without asking
+does (it answers nothing for as long as the page waits). With it the platform authenticator creates the passkey without asking
 the user: user verification is not required (a "required" of the options
 is not applied, as Chromium does not apply it) and no dialog is shown."""
 

@@ -96,3 +96,15 @@ def test_a_user_handle_that_is_neither_bytes_nor_base64url_is_refused(accounts):
         authenticate(usernameless(), ORIGIN, user_handle=5)
     with pytest.raises(ValueError, match=TEXT_HANDLE + r" for the raw handle: 'not base64url!' is not base64url"):
         authenticate(usernameless(), ORIGIN, user_handle="not base64url!")
+
+
+# A user with a passkey on each authenticator: the dialog offers the newest
+# first, and the platform's lists agree with what signs.
+@pytest.mark.parametrize("order", [("platform", "cross-platform"), ("cross-platform", "platform")])
+def test_a_user_with_a_passkey_on_each_authenticator_signs_with_the_newest(webauthn_platform, order):
+    older, newer = (sign_up(b"alice", "alice", attachment=attachment) for attachment in order)
+    response = authenticate(usernameless(), ORIGIN, user_handle=b"alice")
+    assert b64url_decode(response["rawId"]) == newer
+    assert [c["credential_id"] for c in webauthn_platform.discoverable_credentials(RP)] == [newer, older]
+    assert webauthn_platform.discoverable_credential(RP, b"alice")["credential_id"] == newer
+    assert webauthn_platform.discoverable_credential(RP, b"bob") is None

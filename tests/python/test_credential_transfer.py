@@ -102,6 +102,15 @@ def test_a_record_of_chromium_is_imported_whole(webauthn_platform):
     assert b64url_decode(response["response"]["authenticatorData"])[32] & 0x18 == 0x18  # BE and BS
 
 
+def test_a_large_blob_moves_with_its_credential(webauthn_platform):
+    webauthn_platform.import_credentials([chromium_record(largeBlob=b64url_encode(b"a large blob"))],
+                                         authenticator="usb-2")
+    assert webauthn_platform.credentials()[0]["large_blob"] == b"a large blob"
+    [record] = webauthn_platform.export_credentials()
+    assert record["largeBlob"] == b64url_encode(b"a large blob")
+    assert list(record) == sorted([*CHROMIUM_KEYS, "largeBlob"])
+
+
 def without_public_key(record):
     key = serialization.load_der_private_key(b64url_decode(record["privateKey"]), None)
     scalar = key.private_numbers().private_value.to_bytes(32, "big")
@@ -118,7 +127,7 @@ def without_public_key(record):
     ([chromium_record(credentialId=b"raw")], TypeError, "credentialId must be base64url text"),
     ([chromium_record(isResidentCredential="yes")], TypeError, "isResidentCredential must be true or false"),
     ([chromium_record(signCount=1.5)], TypeError, "signCount must be a whole number"),
-    ([chromium_record(largeBlob=b64url_encode(b"blob"))], ValueError, "largeBlob"),
+    ([chromium_record(largeBlob="a+b/")], ValueError, "credentials[0].largeBlob is not base64url"),
     ([chromium_record(), "not a record"], TypeError, "credentials[1] must be a credential record"),
     (chromium_record(), TypeError, "not one record"),
     ([without_public_key(chromium_record())], ValueError, "carries no public key"),

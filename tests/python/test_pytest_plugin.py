@@ -121,7 +121,7 @@ def test_a_suite_asks_for_the_system_platform_in_one_line(tmp_path, options, ini
     assert done.returncode == 0, done.stdout + done.stderr
     if ON_WINDOWS:
         assert "webauthn platform: system: the Windows WebAuthn service" in done.stdout
-        assert "1 skipped" in done.stdout and "no virtual WebAuthn platform" in done.stdout
+        assert "1 skipped" in done.stdout and "the virtual WebAuthn platform was not chosen" in done.stdout
     else:  # the virtual platform is the only one
         assert "webauthn platform: virtual: " in done.stdout and "1 passed" in done.stdout
 
@@ -151,17 +151,14 @@ def test_refuses_a_session_whose_webauthn_it_cannot_choose(tmp_path, options, me
     assert message in done.stderr
 
 
-def test_skips_saying_the_virtual_platform_was_not_chosen(tmp_path):
-    """Installed but not chosen is no "not installed"."""
+def test_skips_saying_the_virtual_platform_was_not_chosen():
+    """Installed but not chosen is no "not installed" (a Windows session shows it:
+    test_a_suite_asks_for_the_system_platform_in_one_line)."""
     from quillet_webauthn.pytest_plugin import NOT_CHOSEN, NO_VIRTUAL_PLATFORM, skip_reason
 
     assert skip_reason("system", True) == NOT_CHOSEN and "was not chosen" in NOT_CHOSEN
     assert skip_reason("system", False) == NO_VIRTUAL_PLATFORM
     assert skip_reason("virtual", False) == NO_VIRTUAL_PLATFORM
-    if ON_WINDOWS:
-        done = run_pytest(tmp_path, "def test_needs_it(webauthn_platform):\n    pass\n", None,
-                          "--webauthn-platform=system", python_path=without_virtual_folder())
-        assert "1 skipped" in done.stdout and "the virtual WebAuthn platform was not chosen" in done.stdout
 
 
 @pytest.mark.parametrize(("paths", "folder", "named"), [

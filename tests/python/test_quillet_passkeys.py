@@ -138,6 +138,37 @@ def test_an_excluded_credential_the_platform_holds_refuses_and_stores_nothing(pl
     assert [c["credential_id"] for c in platform.credentials()] == [held]
 
 
+# What the kit bound for its ceremony never outlives it: where `_webauthn`
+# raises before the platform is reached, the thread's next direct call runs
+# on its own request (a registration on the platform authenticator with its
+# own user handle; an assertion requiring the user verification that an
+# authenticator without it cannot give).
+@pytest.mark.parametrize("ceremony", ["make_credential", "get_assertion"])
+def test_a_binding_is_cleared_when_webauthn_raises_before_the_platform(platform, monkeypatch, ceremony):
+    unverifying = platform.add_authenticator("usb", user_verification=False)
+    key = ec.generate_private_key(ec.SECP256R1()).private_bytes(
+        serialization.Encoding.DER, serialization.PrivateFormat.PKCS8, serialization.NoEncryption())
+    platform.add_credential(RP, b"on-the-key", key, authenticator=unverifying)
+    real = getattr(_webauthn, ceremony)
+
+    def raises_first(*args):
+        raise TypeError("refused before the platform")
+
+    monkeypatch.setattr(_webauthn, ceremony, raises_first)
+    with pytest.raises(TypeError):
+        if ceremony == "make_credential":
+            register(creation({"authenticatorAttachment": "cross-platform"}), ORIGIN)
+        else:
+            authenticate(request([b"on-the-key"]) | {"userVerification": "discouraged"}, ORIGIN)
+    monkeypatch.undo()
+    if ceremony == "make_credential":
+        made = platform.credential(bytes(real(RP, "direct")["credential_id"]))
+        assert (made["authenticator"], made["user_handle"]) == ("internal-1", b"direct")
+    else:
+        with pytest.raises(RuntimeError):
+            real(RP, list(b"on-the-key"), list(b"client data"))
+
+
 def test_an_exclude_list_of_credentials_held_elsewhere_or_not_at_all_registers(platform):
     elsewhere = bytes(_webauthn.make_credential("other.example", "alice")["credential_id"])
     py_webauthn = generate_registration_options(rp_id=RP, rp_name="E", user_name="alice", exclude_credentials=[

@@ -297,3 +297,22 @@ def test_an_authenticator_without_user_verification_answers_unless_it_is_require
         register(creation(asked), ORIGIN)
     with pytest.raises(quillet_webauthn.CancelledError):
         authenticate(request([b"on the key"]) | asked, ORIGIN)
+
+
+# An authenticator added with nothing said about backup, as WebDriver's
+# defaults: its credentials are neither backup eligible nor backed up.
+@pytest.mark.parametrize("transport", ["usb", "internal"])
+def test_an_added_authenticator_makes_single_device_credentials_by_default(webauthn_platform, transport):
+    for present in webauthn_platform.authenticators():
+        webauthn_platform.remove_authenticator(present["id"])
+    added = webauthn_platform.add_authenticator(transport)
+    assert {k: v for k, v in webauthn_platform.authenticators()[0].items() if k.startswith("backup")} == {
+        "backup_eligible": False, "backup_state": False}
+    options = generate_registration_options(rp_id=RP, rp_name="E", user_name="alice")
+    registration = register(options_to_json(options), ORIGIN)
+    verified = verify_registration_response(credential=registration, expected_challenge=options.challenge,
+                                            expected_origin=ORIGIN, expected_rp_id=RP)
+    assert (verified.credential_device_type, verified.credential_backed_up) == (
+        CredentialDeviceType.SINGLE_DEVICE, False)
+    assert holder(webauthn_platform, registration) == added
+    assert flags(authenticate(request([verified.credential_id]), ORIGIN)) & (BE | BS) == 0

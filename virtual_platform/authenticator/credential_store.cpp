@@ -52,16 +52,17 @@ std::string CredentialStore::rp_user_key(const std::string &rp_id, const ByteStr
 
 void CredentialStore::index_user(Held *added) {
     const Credential &credential = added->credential;
-    if (!credential.resident) return;
     // In arrival order, though a credential given another user handle comes
     // late: walked from the newest, past the few that came after it.
-    Ends &of_user = resident_by_rp_user_[rp_user_key(credential.rp_id, credential.user_handle)];
-    Held *before = of_user.newest;
+    UserCredentials &of_user = by_rp_user_[rp_user_key(credential.rp_id, credential.user_handle)];
+    Ends &ends = credential.resident ? of_user.discoverable : of_user.others;
+    Held *before = ends.newest;
     while (before != nullptr && before->arrival > added->arrival) before = before->older_of_user;
     added->older_of_user = before;
-    added->newer_of_user = before != nullptr ? before->newer_of_user : of_user.oldest;
-    (before != nullptr ? before->newer_of_user : of_user.oldest) = added;
-    (added->newer_of_user != nullptr ? added->newer_of_user->older_of_user : of_user.newest) = added;
+    added->newer_of_user = before != nullptr ? before->newer_of_user : ends.oldest;
+    (before != nullptr ? before->newer_of_user : ends.oldest) = added;
+    (added->newer_of_user != nullptr ? added->newer_of_user->older_of_user : ends.newest) = added;
+    if (!credential.resident) return;
     if (credential.user_handle.empty()) return;
     const auto [it, inserted] = resident_by_user_.emplace(user_key(credential), added);
     if (inserted) return;
@@ -73,11 +74,11 @@ void CredentialStore::index_user(Held *added) {
 
 void CredentialStore::unindex_user(Held *removed) {
     const Credential &credential = removed->credential;
-    if (!credential.resident) return;
-    const auto of_user = resident_by_rp_user_.find(rp_user_key(credential.rp_id, credential.user_handle));
-    Order<Held, Ends, &Held::older_of_user, &Held::newer_of_user>::unlink(of_user->second, removed);
-    if (of_user->second.oldest == nullptr) resident_by_rp_user_.erase(of_user);
-    if (credential.user_handle.empty()) return;
+    const auto of_user = by_rp_user_.find(rp_user_key(credential.rp_id, credential.user_handle));
+    Order<Held, Ends, &Held::older_of_user, &Held::newer_of_user>::unlink(
+        credential.resident ? of_user->second.discoverable : of_user->second.others, removed);
+    if (of_user->second.empty()) by_rp_user_.erase(of_user);
+    if (!credential.resident || credential.user_handle.empty()) return;
     const auto it = resident_by_user_.find(user_key(credential));
     if (it != resident_by_user_.end() && it->second == removed) resident_by_user_.erase(it);
 }
@@ -115,8 +116,9 @@ Credential *CredentialStore::newest_resident(const std::string &rp_id) {
 }
 
 Credential *CredentialStore::newest_resident(const std::string &rp_id, const ByteString &user_handle) {
-    const auto it = resident_by_rp_user_.find(rp_user_key(rp_id, user_handle));
-    return it == resident_by_rp_user_.end() ? nullptr : &it->second.newest->credential;
+    const auto it = by_rp_user_.find(rp_user_key(rp_id, user_handle));
+    if (it == by_rp_user_.end() || it->second.discoverable.newest == nullptr) return nullptr;
+    return &it->second.discoverable.newest->credential;
 }
 
 Credential *CredentialStore::newest_resident_held_by(const std::string &rp_id, const std::string &authenticator) {
@@ -165,13 +167,30 @@ CredentialStore::Chain<&CredentialStore::Held::newer_resident> CredentialStore::
 
 CredentialStore::Chain<&CredentialStore::Held::older_of_user> CredentialStore::residents_of_user(
     const std::string &rp_id, const ByteString &user_handle) const {
-    const auto it = resident_by_rp_user_.find(rp_user_key(rp_id, user_handle));
-    return Chain<&Held::older_of_user>(it == resident_by_rp_user_.end() ? nullptr : it->second.newest);
+    const auto it = by_rp_user_.find(rp_user_key(rp_id, user_handle));
+    return Chain<&Held::older_of_user>(it == by_rp_user_.end() ? nullptr : it->second.discoverable.newest);
+}
+
+std::vector<Credential *> CredentialStore::of_user(const std::string &rp_id, const ByteString &user_handle) const {
+    std::vector<Credential *> out;
+    const auto it = by_rp_user_.find(rp_user_key(rp_id, user_handle));
+    if (it == by_rp_user_.end()) return out;
+    // The two lists merged by arrival.
+    Held *discoverable = it->second.discoverable.oldest;
+    Held *other = it->second.others.oldest;
+    while (discoverable != nullptr || other != nullptr) {
+        Held *&next = other == nullptr || (discoverable != nullptr && discoverable->arrival < other->arrival)
+                          ? discoverable
+                          : other;
+        out.push_back(&next->credential);
+        next = next->newer_of_user;
+    }
+    return out;
 }
 
 void CredentialStore::clear() {
     resident_by_user_.clear();
-    resident_by_rp_user_.clear();
+    by_rp_user_.clear();
     resident_by_rp_.clear();
     by_id_.clear();
     everyone_ = Ends{};

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "authenticator/authenticator_data.h"
 #include "authenticator/crypto.h"
@@ -56,8 +57,9 @@ class CredentialStore {
         Held *newer = nullptr;
         Held *older_resident = nullptr;
         Held *newer_resident = nullptr;
-        // Among the discoverable credentials of its relying party and user
-        // handle, on any authenticator, in the order they came.
+        // Among the credentials of its relying party and user handle (the
+        // discoverable ones, or the others), on any authenticator, in the
+        // order they came.
         Held *older_of_user = nullptr;
         Held *newer_of_user = nullptr;
         std::uint64_t arrival = 0;
@@ -135,12 +137,20 @@ public:
     Chain<&Held::newer_resident> residents(const std::string &rp_id) const;
     // The discoverable credentials of the relying party and user handle, newest first.
     Chain<&Held::older_of_user> residents_of_user(const std::string &rp_id, const ByteString &user_handle) const;
+    // Every credential of the relying party and user handle, discoverable or
+    // not, on every authenticator, oldest first.
+    std::vector<Credential *> of_user(const std::string &rp_id, const ByteString &user_handle) const;
     std::size_t size() const { return by_id_.size(); }
 
 private:
     struct Ends {
         Held *oldest = nullptr;
         Held *newest = nullptr;
+    };
+    struct UserCredentials {
+        Ends discoverable;
+        Ends others;
+        bool empty() const { return discoverable.oldest == nullptr && others.oldest == nullptr; }
     };
 
     Held *held(std::string_view id) const;
@@ -156,9 +166,10 @@ private:
     // Each discoverable credential with a user handle, by authenticator,
     // relying party and user handle: at most one per user, found without a scan.
     std::unordered_map<std::string, Held *> resident_by_user_;
-    // Each relying party and user handle's discoverable credentials, on every
-    // authenticator (at most one each, but for an empty user handle).
-    std::unordered_map<std::string, Ends> resident_by_rp_user_;
+    // Each relying party and user handle's credentials, on every
+    // authenticator: the discoverable ones (at most one each, but for an empty
+    // user handle) apart from the others.
+    std::unordered_map<std::string, UserCredentials> by_rp_user_;
     Ends everyone_;
     std::uint64_t arrivals_ = 0;
 };

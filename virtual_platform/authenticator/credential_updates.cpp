@@ -1,7 +1,8 @@
 // What a relying party's signals change in the credentials (webauthn_control.h:
-// remove_credentials_except, set_user_details): a user's discoverable
-// credentials on every authenticator, found through the store's index by
-// relying party and user handle, each change whole under the state's lock.
+// remove_credentials_except, set_user_details): a user's credentials on every
+// authenticator, discoverable or not (as Chromium's virtual authenticators
+// apply them), found through the store's index by relying party and user
+// handle, each change whole under the state's lock.
 #include <algorithm>
 
 #include "authenticator/state.h"
@@ -18,12 +19,11 @@ std::vector<std::vector<std::uint8_t>> remove_credentials_except(
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     std::vector<std::vector<std::uint8_t>> removed;
-    for (const authenticator::Credential &credential : s.credentials.residents_of_user(rp_id, user_handle)) {
-        if (std::find(accepted_ids.begin(), accepted_ids.end(), credential.id) == accepted_ids.end()) {
-            removed.push_back(credential.id);
+    for (const authenticator::Credential *credential : s.credentials.of_user(rp_id, user_handle)) {
+        if (std::find(accepted_ids.begin(), accepted_ids.end(), credential->id) == accepted_ids.end()) {
+            removed.push_back(credential->id);
         }
     }
-    std::reverse(removed.begin(), removed.end());  // oldest first, as credentials() lists them
     for (const auto &id : removed) s.credentials.remove(id);
     return removed;
 }
@@ -33,9 +33,9 @@ std::size_t set_user_details(const std::string &rp_id, const std::vector<std::ui
     State &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     std::size_t changed = 0;
-    for (authenticator::Credential &credential : s.credentials.residents_of_user(rp_id, user_handle)) {
-        credential.user_name = name;
-        credential.user_display_name = display_name;
+    for (authenticator::Credential *credential : s.credentials.of_user(rp_id, user_handle)) {
+        credential->user_name = name;
+        credential->user_display_name = display_name;
         ++changed;
     }
     return changed;

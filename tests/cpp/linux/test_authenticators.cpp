@@ -355,31 +355,42 @@ private:
     char *at_;
 };
 
-// A record of an older version is only as long as that version's fields:
-// nothing past them is read.
+// A record of every older version is only as long as that version's fields:
+// nothing past them is read (version 8's hints among them).
 TEST_F(Authenticators, AnOlderRecordIsReadOnlyAsFarAsItsVersionGoes) {
-    constexpr std::size_t VERSION_1_SIZE = offsetof(WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS, pCancellationId);
-    static_assert(VERSION_1_SIZE % alignof(WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS) == 0);
-    const GuardedEnd room(VERSION_1_SIZE);
-    WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS full{};
-    full.dwVersion = 1;
-    full.dwTimeoutMilliseconds = 120000;
-    full.dwUserVerificationRequirement = WEBAUTHN_USER_VERIFICATION_REQUIREMENT_REQUIRED;
-    std::memcpy(room.at(), &full, VERSION_1_SIZE);
-    const auto *options = reinterpret_cast<const WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS *>(room.at());
+    using Options = WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS;
+    // Where each version's fields end: the first field of the next. Version
+    // 4 ends 4 bytes past an 8-byte boundary; its record is placed on one, so
+    // only version 5's BOOL could be read unseen there.
+    const std::size_t ends[] = {offsetof(Options, pCancellationId),      offsetof(Options, pExcludeCredentialList),
+                                offsetof(Options, dwEnterpriseAttestation), offsetof(Options, bBrowserInPrivateMode),
+                                offsetof(Options, bEnablePrf),           offsetof(Options, pLinkedDevice),
+                                offsetof(Options, pPRFGlobalEval),       offsetof(Options, pwszRemoteWebOrigin)};
+    for (DWORD version = 1; version <= 8; ++version) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        const std::size_t end = ends[version - 1];
+        const std::size_t room_size = (end + alignof(Options) - 1) / alignof(Options) * alignof(Options);
+        const GuardedEnd room(room_size);
+        Options full{};
+        full.dwVersion = version;
+        full.dwTimeoutMilliseconds = 120000;
+        full.dwUserVerificationRequirement = WEBAUTHN_USER_VERIFICATION_REQUIREMENT_PREFERRED;
+        std::memcpy(room.at(), &full, end);
+        const auto *options = reinterpret_cast<const Options *>(room.at());
 
-    const std::u16string rp_id = u"example.com";
-    WEBAUTHN_RP_ENTITY_INFORMATION rp{1, rp_id.c_str(), u"Quillet", nullptr};
-    Bytes user_id{'u'};
-    WEBAUTHN_USER_ENTITY_INFORMATION user{1, 1, user_id.data(), u"u", nullptr, u"u"};
-    WEBAUTHN_COSE_CREDENTIAL_PARAMETER es256{1, u"public-key", -7};
-    WEBAUTHN_COSE_CREDENTIAL_PARAMETERS parameters{1, &es256};
-    Bytes client_data_bytes(32, 0xEE);
-    WEBAUTHN_CLIENT_DATA client_data{1, 32, client_data_bytes.data(), u"SHA-256"};
-    PWEBAUTHN_CREDENTIAL_ATTESTATION record = nullptr;
-    ASSERT_EQ(WebAuthNAuthenticatorMakeCredential(nullptr, &rp, &user, &parameters, &client_data, options, &record),
-              S_OK);
-    WebAuthNFreeCredentialAttestation(record);
+        const std::u16string rp_id = u"example.com";
+        WEBAUTHN_RP_ENTITY_INFORMATION rp{1, rp_id.c_str(), u"Quillet", nullptr};
+        Bytes user_id{'u', static_cast<std::uint8_t>('0' + version)};
+        WEBAUTHN_USER_ENTITY_INFORMATION user{1, 2, user_id.data(), u"u", nullptr, u"u"};
+        WEBAUTHN_COSE_CREDENTIAL_PARAMETER es256{1, u"public-key", -7};
+        WEBAUTHN_COSE_CREDENTIAL_PARAMETERS parameters{1, &es256};
+        Bytes client_data_bytes(32, 0xEE);
+        WEBAUTHN_CLIENT_DATA client_data{1, 32, client_data_bytes.data(), u"SHA-256"};
+        PWEBAUTHN_CREDENTIAL_ATTESTATION record = nullptr;
+        ASSERT_EQ(WebAuthNAuthenticatorMakeCredential(nullptr, &rp, &user, &parameters, &client_data, options, &record),
+                  S_OK);
+        WebAuthNFreeCredentialAttestation(record);
+    }
 }
 
 // Forgetting every credential forgets each relying party's discoverable

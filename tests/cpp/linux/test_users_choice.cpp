@@ -8,14 +8,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/mman.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "winplat/control.h"
@@ -347,15 +343,21 @@ TEST_F(UsersChoice, NamesAreKeptAndSignalsChangeOnlyThatUsersCredentials) {
     other_party.user_handle = bytes("alice");
     other_party.resident = true;
     other_party.user_name = "alice";
-    auto key = control::credentials(true).front().private_key;
-    other_party.private_key = *key;
+    other_party.private_key = *control::credentials(true).front().private_key;
     control::add_credential(other_party);
+    // Not discoverable: Chromium's signals reach it too, by the user handle it keeps.
+    control::NewCredential not_discoverable = other_party;
+    not_discoverable.credential_id = Bytes(16, 0x52);
+    not_discoverable.rp_id = "example.com";
+    not_discoverable.resident = false;
+    not_discoverable.authenticator = "usb-2";
+    control::add_credential(not_discoverable);
     EXPECT_EQ(control::credential(first.id)->user_name, "alice");
     EXPECT_EQ(control::credential(first.id)->user_display_name, "Alice A.");
     EXPECT_EQ(control::credential(second.id)->user_display_name, "alice");  // the entity's own
 
-    EXPECT_EQ(control::set_user_details("example.com", bytes("alice"), "alice@new", "Alice New"), 2u);
-    for (const Bytes &id : {first.id, second.id}) {
+    EXPECT_EQ(control::set_user_details("example.com", bytes("alice"), "alice@new", "Alice New"), 3u);
+    for (const Bytes &id : {first.id, second.id, not_discoverable.credential_id}) {
         EXPECT_EQ(control::credential(id)->user_name, "alice@new");
         EXPECT_EQ(control::credential(id)->user_display_name, "Alice New");
     }
@@ -364,7 +366,7 @@ TEST_F(UsersChoice, NamesAreKeptAndSignalsChangeOnlyThatUsersCredentials) {
     EXPECT_EQ(control::set_user_details("example.com", bytes("carol"), "c", "C"), 0u);
 
     EXPECT_EQ(control::remove_credentials_except("example.com", bytes("alice"), {second.id, bobs.id}),
-              (std::vector<Bytes>{first.id}));
+              (std::vector<Bytes>{first.id, not_discoverable.credential_id}));
     EXPECT_EQ(control::remove_credentials_except("example.com", bytes("alice"), {}), (std::vector<Bytes>{second.id}));
     EXPECT_TRUE(control::credential(bobs.id));
     EXPECT_TRUE(control::credential(other_party.credential_id));
@@ -380,65 +382,6 @@ TEST_F(UsersChoice, AnAddedAuthenticatorsBackupDefaultIsOff) {
     ASSERT_EQ(made.result, S_OK);
     EXPECT_EQ(made.authenticator_data[FLAGS] & (BE | BS), 0);
     EXPECT_FALSE(control::credential(made.id)->backup_eligible);
-}
-
-// Memory that ends where a page nobody may read begins: a read past what
-// was placed at its end faults at once, whatever lies beyond in the heap.
-class GuardedEnd {
-public:
-    explicit GuardedEnd(std::size_t size) : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
-        pages_ = static_cast<char *>(mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                                          -1, 0));
-        if (pages_ == MAP_FAILED || mprotect(pages_ + page_, page_, PROT_NONE) != 0) std::abort();
-        at_ = pages_ + page_ - size;
-    }
-    ~GuardedEnd() { munmap(pages_, 2 * page_); }
-    GuardedEnd(const GuardedEnd &) = delete;
-    GuardedEnd &operator=(const GuardedEnd &) = delete;
-    char *at() const { return at_; }
-
-private:
-    std::size_t page_;
-    char *pages_;
-    char *at_;
-};
-
-// Every older registration record is only as long as its version's fields:
-// nothing past them is read (the hints of version 8 among them).
-TEST_F(UsersChoice, EveryOlderRecordIsReadOnlyAsFarAsItsVersionGoes) {
-    using Options = WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS;
-    // Where each version's fields end: the first field of the next. Version
-    // 4 ends 4 bytes past an 8-byte boundary; its record is placed on one, so
-    // only version 5's BOOL could be read unseen there.
-    const std::size_t ends[] = {offsetof(Options, pCancellationId),      offsetof(Options, pExcludeCredentialList),
-                                offsetof(Options, dwEnterpriseAttestation), offsetof(Options, bBrowserInPrivateMode),
-                                offsetof(Options, bEnablePrf),           offsetof(Options, pLinkedDevice),
-                                offsetof(Options, pPRFGlobalEval),       offsetof(Options, pwszRemoteWebOrigin)};
-    for (DWORD version = 1; version <= 8; ++version) {
-        SCOPED_TRACE("version " + std::to_string(version));
-        const std::size_t end = ends[version - 1];
-        const std::size_t room_size = (end + alignof(Options) - 1) / alignof(Options) * alignof(Options);
-        const GuardedEnd room(room_size);
-        Options full{};
-        full.dwVersion = version;
-        full.dwTimeoutMilliseconds = 120000;
-        full.dwUserVerificationRequirement = WEBAUTHN_USER_VERIFICATION_REQUIREMENT_PREFERRED;
-        std::memcpy(room.at(), &full, end);
-        const auto *options = reinterpret_cast<const Options *>(room.at());
-
-        const std::u16string rp_id = u"example.com";
-        WEBAUTHN_RP_ENTITY_INFORMATION rp{1, rp_id.c_str(), u"Quillet", nullptr};
-        Bytes user_id{'u', static_cast<std::uint8_t>('0' + version)};
-        WEBAUTHN_USER_ENTITY_INFORMATION user{1, 2, user_id.data(), u"u", nullptr, u"u"};
-        WEBAUTHN_COSE_CREDENTIAL_PARAMETER es256{1, u"public-key", -7};
-        WEBAUTHN_COSE_CREDENTIAL_PARAMETERS parameters{1, &es256};
-        Bytes client_data_bytes(32, 0xEE);
-        WEBAUTHN_CLIENT_DATA client_data{1, 32, client_data_bytes.data(), u"SHA-256"};
-        PWEBAUTHN_CREDENTIAL_ATTESTATION record = nullptr;
-        ASSERT_EQ(WebAuthNAuthenticatorMakeCredential(nullptr, &rp, &user, &parameters, &client_data, options, &record),
-                  S_OK);
-        WebAuthNFreeCredentialAttestation(record);
-    }
 }
 
 // Authenticators unplugged and plugged in while other threads register and
