@@ -35,27 +35,26 @@ struct Made {
 };
 
 // A registration of `user` as the module sends it (its name also the display name).
-Made make(const std::string &user, const std::vector<Bytes> &excluded = {}, DWORD version = 9,
-          const std::u16string &rp_id = u"example.com") {
-    WEBAUTHN_RP_ENTITY_INFORMATION rp{1, rp_id.c_str(), u"Quillet", nullptr};
+Made make(const std::string &user, const std::vector<Bytes> &excluded = {}) {
+    WEBAUTHN_RP_ENTITY_INFORMATION rp{1, PLATFORM_TEXT("example.com"), PLATFORM_TEXT("Quillet"), nullptr};
     Bytes user_id(user.begin(), user.end());
-    const std::u16string name(user.begin(), user.end());
+    const std::basic_string<WCHAR> name(user.begin(), user.end());
     WEBAUTHN_USER_ENTITY_INFORMATION entity{1, static_cast<DWORD>(user_id.size()), user_id.data(), name.c_str(),
                                             nullptr, name.c_str()};
-    WEBAUTHN_COSE_CREDENTIAL_PARAMETER es256{1, u"public-key", -7};
+    WEBAUTHN_COSE_CREDENTIAL_PARAMETER es256{1, PLATFORM_TEXT("public-key"), -7};
     WEBAUTHN_COSE_CREDENTIAL_PARAMETERS parameters{1, &es256};
     Bytes client_data_bytes(32, 0xEE);
-    WEBAUTHN_CLIENT_DATA client_data{1, 32, client_data_bytes.data(), u"SHA-256"};
+    WEBAUTHN_CLIENT_DATA client_data{1, 32, client_data_bytes.data(), PLATFORM_TEXT("SHA-256")};
     std::vector<WEBAUTHN_CREDENTIAL_EX> list;
     for (const Bytes &id : excluded) {
         list.push_back(WEBAUTHN_CREDENTIAL_EX{1, static_cast<DWORD>(id.size()), const_cast<BYTE *>(id.data()),
-                                              u"public-key", 0});
+                                              PLATFORM_TEXT("public-key"), 0});
     }
     std::vector<WEBAUTHN_CREDENTIAL_EX *> pointers;
     for (auto &credential : list) pointers.push_back(&credential);
     WEBAUTHN_CREDENTIAL_LIST exclude{static_cast<DWORD>(pointers.size()), pointers.empty() ? nullptr : pointers.data()};
     WEBAUTHN_AUTHENTICATOR_MAKE_CREDENTIAL_OPTIONS options{};
-    options.dwVersion = version;
+    options.dwVersion = 9;
     options.dwTimeoutMilliseconds = 120000;
     options.dwUserVerificationRequirement = WEBAUTHN_USER_VERIFICATION_REQUIREMENT_PREFERRED;
     options.pExcludeCredentialList = &exclude;
@@ -89,10 +88,10 @@ struct Signed {
 
 Signed sign(const std::vector<Bytes> &allowed, bool verification_required = false) {
     Bytes challenge{1, 2, 3};
-    WEBAUTHN_CLIENT_DATA client_data{1, static_cast<DWORD>(challenge.size()), challenge.data(), u"SHA-256"};
+    WEBAUTHN_CLIENT_DATA client_data{1, static_cast<DWORD>(challenge.size()), challenge.data(), PLATFORM_TEXT("SHA-256")};
     std::vector<Bytes> ids = allowed;
     std::vector<WEBAUTHN_CREDENTIAL> list;
-    for (Bytes &id : ids) list.push_back(WEBAUTHN_CREDENTIAL{1, static_cast<DWORD>(id.size()), id.data(), u"public-key"});
+    for (Bytes &id : ids) list.push_back(WEBAUTHN_CREDENTIAL{1, static_cast<DWORD>(id.size()), id.data(), PLATFORM_TEXT("public-key")});
     WEBAUTHN_AUTHENTICATOR_GET_ASSERTION_OPTIONS options{};
     options.dwVersion = 9;
     options.dwUserVerificationRequirement = verification_required ? WEBAUTHN_USER_VERIFICATION_REQUIREMENT_REQUIRED
@@ -100,7 +99,7 @@ Signed sign(const std::vector<Bytes> &allowed, bool verification_required = fals
     options.CredentialList = WEBAUTHN_CREDENTIALS{static_cast<DWORD>(list.size()), list.empty() ? nullptr : list.data()};
     PWEBAUTHN_ASSERTION assertion = nullptr;
     Signed out;
-    out.result = WebAuthNAuthenticatorGetAssertion(nullptr, u"example.com", &client_data, &options, &assertion);
+    out.result = WebAuthNAuthenticatorGetAssertion(nullptr, PLATFORM_TEXT("example.com"), &client_data, &options, &assertion);
     if (assertion != nullptr) {
         out.credential_id.assign(assertion->Credential.pbId, assertion->Credential.pbId + assertion->Credential.cbId);
         out.user_id.assign(assertion->pbUserId, assertion->pbUserId + assertion->cbUserId);
