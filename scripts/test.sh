@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ tests (GoogleTest, through ctest) and the Python
-# tests (pytest) against the module installed in .venv.
+# Runs every test: the C++ tests (GoogleTest, through ctest), the Python tests
+# (pytest) against the module installed in .venv, and, when no pytest
+# arguments narrow the run, each example app's own suite (examples/*/tests),
+# each in a pytest process of its own, as the app's own project would run it
+# (Django's settings, for one, are set once per process).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -16,3 +19,8 @@ build="${WEBAUTHN_BUILD:-build}"
 (cd "$build/cpp" && "$venv/bin/ctest" --output-on-failure)
 
 "$venv/bin/python" -m pytest "$@"
+if (($# == 0)); then
+  for example in examples/*/tests; do
+    "$venv/bin/python" -m pytest "${example%/tests}"
+  done
+fi

@@ -7,7 +7,7 @@
 # build/windows/, but the Wine prefix and zig's cache (see windows-env.sh).
 # A first run takes several minutes, most of them zig building its libc++ into
 # its cache (2.5 minutes of CPU time), plus about a minute for the Debian
-# packages when they are missing; README "How the Windows side is verified
+# packages when they are missing; docs/developer/windows.md, "How the Windows side is verified
 # here" has the figures.
 set -euo pipefail
 win_script=windows-setup

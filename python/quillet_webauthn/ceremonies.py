@@ -37,7 +37,7 @@ from quillet_webauthn.responses import (
 )
 from quillet_webauthn.related_origins import checked_origin
 from quillet_webauthn.virtual_platform import VirtualPlatform, virtual_platform
-from quillet_webauthn.wire import b64url_encode, client_data_json, with_client_data
+from quillet_webauthn.wire import b64url_decode, b64url_encode, client_data_json, with_client_data
 
 if TYPE_CHECKING:
     from _webauthn_platform import Credential
@@ -250,11 +250,17 @@ def _account(allowed: list[bytes], rp_id: str, user_handle: bytes | str, platfor
     found = _discoverable_credential_of(platform, rp_id, wanted, allowed, picked)
     if found is not None:
         return found["credential_id"], wanted
+    as_text = f" ({_TEXT_HANDLE}: {user_handle!r} is the handle {wanted!r})" if isinstance(user_handle, str) else ""
     raise NotFoundError(
         f"{'authenticator ' + repr(picked) if picked else 'no authenticator'} holds "
         f"{'no' if picked else 'a'} discoverable credential of {rp_id!r} for user handle "
-        f"{b64url_encode(wanted)!r}{' among the credentials the options allow' if allowed else ''}: a browser's "
-        "dialog would offer no such account", HResult.NTE_NOT_FOUND)
+        f"{b64url_encode(wanted)!r}{' among the credentials the options allow' if allowed else ''}{as_text}: a "
+        "browser's dialog would offer no such account", HResult.NTE_NOT_FOUND)
+
+
+# A test that names the account by its user name as text meets this first.
+_TEXT_HANDLE = ("user_handle as text is read as base64url (the form userHandle takes in the JSON); "
+                "pass bytes for the raw handle")
 
 
 def _discoverable_credential_of(platform: VirtualPlatform, rp_id: str, user_handle: bytes, allowed: list[bytes],
@@ -281,10 +287,15 @@ def _discoverable_credential_of(platform: VirtualPlatform, rp_id: str, user_hand
 
 
 def _user_handle_bytes(user_handle: bytes | str) -> bytes:
+    if isinstance(user_handle, str):
+        try:
+            return b64url_decode(user_handle)
+        except ValueError:
+            raise ValueError(f"{_TEXT_HANDLE}: {user_handle!r} is not base64url") from None
     try:
         return credential_id_bytes(user_handle)
-    except (TypeError, ValueError) as error:
-        raise type(error)(str(error).replace("credential_id", "user_handle")) from None
+    except TypeError as error:
+        raise TypeError(str(error).replace("credential_id", "user_handle")) from None
 
 
 def _credential_to_use(allowed: list[bytes], rp_id: str, credential_id: bytes | str | None,

@@ -77,10 +77,24 @@ def test_a_credential_and_an_account_named_together_are_refused(accounts, webaut
     assert webauthn_platform.calls("WebAuthNAuthenticatorGetAssertion") == []
 
 
+TEXT_HANDLE = r"user_handle as text is read as base64url \(the form userHandle takes in the JSON\); pass bytes"
+
+
+def test_a_user_handle_given_as_text_is_its_base64url_and_the_miss_says_so(accounts):
+    assert authenticate(usernameless(), ORIGIN, user_handle=b64url_encode(b"alice"))["response"]["userHandle"] == (
+        b64url_encode(b"alice"))
+    # "bob" is also base64url, of other bytes: not found, saying how the text was read.
+    with pytest.raises(quillet_webauthn.NotFoundError, match=TEXT_HANDLE + r".*'bob' is the handle b'n\\x86'"):
+        authenticate(usernameless(), ORIGIN, user_handle="bob")
+    with pytest.raises(quillet_webauthn.NotFoundError) as raised:
+        authenticate(usernameless(), ORIGIN, user_handle=b"erin")
+    assert "base64url" not in str(raised.value)      # raw bytes: nothing to explain
+
+
 def test_a_user_handle_that_is_neither_bytes_nor_base64url_is_refused(accounts):
     with pytest.raises(TypeError, match="user_handle"):
         authenticate(usernameless(), ORIGIN, user_handle=5)
-    with pytest.raises(ValueError, match="user_handle"):
+    with pytest.raises(ValueError, match=TEXT_HANDLE + r" for the raw handle: 'not base64url!' is not base64url"):
         authenticate(usernameless(), ORIGIN, user_handle="not base64url!")
 
 

@@ -2,6 +2,7 @@
 
 import ast
 import importlib
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -105,8 +106,18 @@ def test_stub_parameters_match_the_runtime_signatures(module):
 
 
 def test_our_own_python_code_type_checks_against_the_stubs():
-    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "python/quillet_webauthn", "examples"],
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "python/quillet_webauthn", "examples/demo.py"],
                           capture_output=True, text=True, cwd=ROOT)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+@pytest.mark.parametrize("app", sorted(p.parent.name for p in (ROOT / "examples").glob("*/tests")))
+def test_each_example_app_type_checks_against_the_kits_types(app):
+    # Each app is a project of its own (its own conftest and modules), written as a user writes one:
+    # every body checked, not annotated strictly; Django ships no type information.
+    done = subprocess.run([sys.executable, "-m", "mypy", "--check-untyped-defs", "--ignore-missing-imports",
+                           "--cache-dir", os.devnull, "."], capture_output=True, text=True,
+                          cwd=ROOT / "examples" / app)
     assert done.returncode == 0, done.stdout + done.stderr
 
 
