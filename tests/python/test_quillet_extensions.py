@@ -244,7 +244,7 @@ def test_a_large_blob_is_stored_compressed(platform, blob, written):
     (b"not deflate at all", 18),  # as stored before blobs were compressed
     (zlib.compress(b"a blob")[2:-4][:-1], 6),  # cut short
     (zlib.compress(b"a blob")[2:-4], 7),  # inflates to another size than its origSize
-])
+], ids=["not DEFLATE", "cut short", "another size"])
 def test_a_large_blob_that_does_not_inflate_to_its_size_reads_as_none(platform, stored, original_size):
     only_key(platform, ALL)
     credential_id = b64url_decode(register(creation({"largeBlob": {"support": "required"}}), ORIGIN)["rawId"])
