@@ -2,7 +2,8 @@
 platform's credentials as WebDriver's Add Credential takes them (the
 Credential Parameters: base64url bytes without padding, the private key as
 PKCS#8), and such records taken back, as Chromium's Get Credentials returns
-them too.
+them too. `largeBlob` is the blob as read (uncompressed), as Chromium's Get
+Credentials gives it and its Add Credential takes it.
 
 The private key travels with its public point (the optional publicKey of
 its ECPrivateKey): Chromium derives a missing one, but Windows' CNG cannot,
@@ -14,6 +15,7 @@ from __future__ import annotations
 from collections.abc import Iterable, Mapping
 from typing import TYPE_CHECKING, Any, NotRequired, TypedDict, cast
 
+from quillet_webauthn.large_blob_compression import compressed, inflated
 from quillet_webauthn.wire import b64url_decode_unpadded, b64url_encode
 
 if TYPE_CHECKING:
@@ -52,8 +54,9 @@ def export_credentials(platform: VirtualPlatform) -> list[WebDriverCredential]:
             "userDisplayName": str(row.get("user_display_name", "")),
             "userName": str(row.get("user_name", "")),
         }
-        if row.get("large_blob"):
-            record["largeBlob"] = b64url_encode(row["large_blob"])
+        blob = inflated(row["large_blob"], row["large_blob_original_size"]) if row.get("large_blob") else None
+        if blob:  # as the browser reads it: one that does not inflate is none
+            record["largeBlob"] = b64url_encode(blob)
         if row["user_handle"]:
             record["userHandle"] = b64url_encode(row["user_handle"])
         exported.append(cast(WebDriverCredential, dict(sorted(record.items()))))  # Chromium's order: by name
@@ -95,7 +98,9 @@ def _parsed(record: Mapping[str, Any], index: int) -> dict[str, Any]:
         "backup_state": _boolean(record, "backupState", where),
     }
     if record.get("largeBlob"):  # an empty one is none, as Get Credentials leaves it out
-        arguments["large_blob"] = _bytes(record, "largeBlob", where)
+        blob = _bytes(record, "largeBlob", where)
+        arguments["large_blob"] = compressed(blob)  # stored as a browser writes it
+        arguments["large_blob_original_size"] = len(blob)
     for member, keyword in (("userName", "user_name"), ("userDisplayName", "user_display_name")):
         if record.get(member):
             arguments[keyword] = _text(record, member, where)

@@ -13,6 +13,7 @@ from __future__ import annotations
 from typing import TYPE_CHECKING
 
 from quillet_webauthn.extension_inputs import AssertionExtensions, RegistrationExtensions
+from quillet_webauthn.large_blob_compression import inflated
 from quillet_webauthn.wire import b64url_encode
 
 if TYPE_CHECKING:
@@ -59,8 +60,9 @@ def assertion_results(extensions: AssertionExtensions, outcome: CeremonyOutcome 
         results["getCredBlob"] = b64url_encode(blob if isinstance(blob, bytes) else b"")
     large_blob: LargeBlobOutputs = made.get("large_blob", {})
     if extensions.large_blob_read:
-        # An empty blob reads as none, as Chromium reads it.
-        results["largeBlob"] = {"blob": b64url_encode(large_blob["blob"])} if large_blob.get("blob") else {}
+        # An empty blob reads as none, as Chromium reads it, and so does one that does not inflate.
+        blob = inflated(large_blob["blob"], large_blob.get("original_size", 0)) if "blob" in large_blob else None
+        results["largeBlob"] = {"blob": b64url_encode(blob)} if blob else {}
     elif extensions.large_blob_write is not None:
         results["largeBlob"] = {"written": bool(large_blob.get("written", False))}
     if extensions.prf:

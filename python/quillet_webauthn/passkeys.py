@@ -18,6 +18,7 @@ from typing import TYPE_CHECKING
 from quillet_webauthn import attestation, extension_results
 from quillet_webauthn.errors import CancelledError, CredentialExistsError, HResult, NotSupportedError
 from quillet_webauthn.extension_inputs import AssertionExtensions, PrfSalts
+from quillet_webauthn.large_blob_compression import compressed
 from quillet_webauthn.options import CreationOptions
 from quillet_webauthn.virtual_platform import VirtualPlatform
 
@@ -95,12 +96,15 @@ def bind_assertion(user_verification: str | None, extensions: AssertionExtension
     """The relying party's user-verification requirement, the user's pick of
     authenticator, and the extensions' CTAP inputs (PRF salts for
     `credential_id`, the credential that signs; the AppID as checked for the
-    origin), for this thread's next assertion."""
+    origin), for this thread's next assertion. A large blob is written
+    compressed, as a browser writes it."""
+    write = extensions.large_blob_write
     platform.bind_next_assertion(
         user_verification=_verification(user_verification), authenticator=authenticator,
         prf_eval=_salts(extensions.prf_eval_for(credential_id)),
         get_cred_blob=extensions.get_cred_blob, large_blob_read=extensions.large_blob_read,
-        large_blob_write=extensions.large_blob_write, appid=appid)
+        large_blob_write=None if write is None else compressed(write),
+        large_blob_original_size=None if write is None else len(write), appid=appid)
 
 
 def _salts(salts: PrfSalts | None) -> tuple[bytes, bytes | None] | None:

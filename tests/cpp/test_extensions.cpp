@@ -193,10 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
                          {}, {}},
         RegistrationCase{"LargeBlobDiscoverable", ALL,
                          asking([](auto &r) { r.large_blob = control::LargeBlobSupport::preferred; }), true, {},
-                         reporting([](auto &o) { o.large_blob = control::LargeBlobOutputs{true, {}, {}}; })},
+                         reporting([](auto &o) { o.large_blob = control::LargeBlobOutputs{true, {}, {}, {}}; })},
         RegistrationCase{"LargeBlobNotDiscoverable", ALL,
                          asking([](auto &r) { r.large_blob = control::LargeBlobSupport::preferred; }), false, {},
-                         reporting([](auto &o) { o.large_blob = control::LargeBlobOutputs{false, {}, {}}; })},
+                         reporting([](auto &o) { o.large_blob = control::LargeBlobOutputs{false, {}, {}, {}}; })},
         RegistrationCase{"LargeBlobWithoutIt", {"prf"},
                          asking([](auto &r) { r.large_blob = control::LargeBlobSupport::required; }), true, {}, {}},
         RegistrationCase{"SeveralAtOnce", ALL,
@@ -340,6 +340,12 @@ TEST_F(Assertion, ALargeBlobIsWrittenToAndReadFromItsOwnCredential) {
     control::NextAssertion read;
     read.large_blob_read = true;
     EXPECT_EQ(assert_with(first, read).outputs.large_blob->blob, (ByteString{'h', 'i'}));
+    EXPECT_EQ(assert_with(first, read).outputs.large_blob->original_size, 2u) << "none given: its own size";
+    // What the client compressed is kept as given, with its size before as origSize.
+    write.large_blob_original_size = 3000;
+    assert_with(first, write);
+    EXPECT_EQ(assert_with(first, read).outputs.large_blob->blob, (ByteString{'h', 'i'}));
+    EXPECT_EQ(assert_with(first, read).outputs.large_blob->original_size, 3000u);
     const auto other = assert_with(second, read);
     ASSERT_TRUE(other.outputs.large_blob.has_value());
     EXPECT_FALSE(other.outputs.large_blob->blob.has_value()) << "the other credential has none";
@@ -354,9 +360,10 @@ TEST_F(Assertion, ALargeBlobNeedsTheCredentialsKeyAndRoomInTheStorage) {
 
     // The largest blob that fits alone fits; a byte more does not, nor beside another blob.
     std::size_t largest = 0;
-    while (auth::large_blob_array_size(1, auth::large_blob_entry_size(largest + 1)) <= auth::LARGE_BLOB_STORAGE) {
-        ++largest;
-    }
+    const auto array_of = [](std::size_t size) {
+        return auth::large_blob_array_size(1, auth::large_blob_entry_size(size, size));
+    };
+    while (array_of(largest + 1) <= auth::LARGE_BLOB_STORAGE) ++largest;
     EXPECT_GT(largest, 900u);
     EXPECT_LT(largest, auth::LARGE_BLOB_STORAGE);
     auth::Credential &first = hold(2);
@@ -365,6 +372,10 @@ TEST_F(Assertion, ALargeBlobNeedsTheCredentialsKeyAndRoomInTheStorage) {
     write.large_blob_write = ByteString(largest, 7);
     EXPECT_EQ(assert_with(first, write).outputs.large_blob->written, true);
     EXPECT_EQ(assert_with(first, write).outputs.large_blob->written, true) << "its own old blob makes room";
+    ASSERT_EQ(array_of(largest), auth::LARGE_BLOB_STORAGE);
+    write.large_blob_original_size = 70000;  // its entry's origSize takes two bytes more
+    EXPECT_EQ(assert_with(first, write).outputs.large_blob->written, false) << "origSize takes room too";
+    write.large_blob_original_size.reset();
     auth::Credential &second = hold(3);
     write.large_blob_write = ByteString{1};
     EXPECT_EQ(assert_with(second, write).outputs.large_blob->written, false);

@@ -26,7 +26,7 @@ def assert_with(webauthn, credential_id):
 def test_credentials_lists_what_the_authenticator_made(platform, webauthn):
     first, second = register(webauthn, "alice"), register(webauthn, "bob")
     nothing_kept = {"hmac_secret": False, "cred_protect": 1, "cred_blob": None, "large_blob_key": False,
-                    "large_blob": None}
+                    "large_blob": None, "large_blob_original_size": 0}
     assert platform.credentials() == [
         {"credential_id": first, "rp_id": RP, "user_handle": b"alice", "sign_count": 0, "resident": True,
          "backup_eligible": False, "backup_state": False, "authenticator": "internal-1", "user_name": "alice",

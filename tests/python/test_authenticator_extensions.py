@@ -217,10 +217,16 @@ def test_a_large_blob_is_kept_by_the_credential_it_was_written_with(platform, we
     second, _, _ = made(platform, webauthn, "bob", large_blob="required", resident_key="required")
     _, data, reported = signed(platform, webauthn, first, large_blob_write=b"vault key")
     assert reported == {"large_blob": {"written": True}} and data.extensions is None
-    assert signed(platform, webauthn, first, large_blob_read=True)[2] == {"large_blob": {"blob": b"vault key"}}
+    assert signed(platform, webauthn, first, large_blob_read=True)[2] == \
+        {"large_blob": {"blob": b"vault key", "original_size": 9}}
     assert signed(platform, webauthn, second, large_blob_read=True)[2] == {"large_blob": {}}
     assert platform.credential(first)["large_blob"] == b"vault key"
     assert platform.credential(second)["large_blob"] is None
+    # What the client compressed is stored as given, with the size it had before as origSize.
+    signed(platform, webauthn, first, large_blob_write=b"deflated", large_blob_original_size=4096)
+    assert signed(platform, webauthn, first, large_blob_read=True)[2] == \
+        {"large_blob": {"blob": b"deflated", "original_size": 4096}}
+    assert platform.credential(first)["large_blob_original_size"] == 4096
     assert signed(platform, webauthn, second, large_blob_write=b"x" * 1024)[2] == {"large_blob": {"written": False}}
     with pytest.raises(ValueError, match="cannot both"):
         platform.bind_next_assertion(large_blob_read=True, large_blob_write=b"x")
@@ -298,11 +304,12 @@ def test_what_the_extensions_keep_is_listed_and_added_back_as_it_was(platform, w
     only_authenticator(platform, ALL)
     credential_id, _, _ = made(platform, webauthn, hmac_secret=True, cred_protect=2, cred_blob=b"blob",
                                large_blob="required", resident_key="required")
-    signed(platform, webauthn, credential_id, large_blob_write=b"large")
+    signed(platform, webauthn, credential_id, large_blob_write=b"large", large_blob_original_size=12)
     (row,) = platform.credentials(include_private_keys=True)
-    kept = {k: row[k] for k in ("hmac_secret", "cred_protect", "cred_blob", "large_blob_key", "large_blob")}
+    kept = {k: row[k] for k in ("hmac_secret", "cred_protect", "cred_blob", "large_blob_key", "large_blob",
+                                "large_blob_original_size")}
     assert kept == {"hmac_secret": True, "cred_protect": 2, "cred_blob": b"blob", "large_blob_key": True,
-                    "large_blob": b"large"}
+                    "large_blob": b"large", "large_blob_original_size": 12}
     _, _, prf_before = signed(platform, webauthn, credential_id, prf_eval=(SALT1, None))
 
     platform.reset()
@@ -310,7 +317,8 @@ def test_what_the_extensions_keep_is_listed_and_added_back_as_it_was(platform, w
                             resident=row["resident"], authenticator="usb-2", **kept)
     assert platform.credential(credential_id) == {**platform.credential(credential_id), **kept}
     assert signed(platform, webauthn, credential_id, prf_eval=(SALT1, None))[2] == prf_before
-    assert signed(platform, webauthn, credential_id, large_blob_read=True)[2] == {"large_blob": {"blob": b"large"}}
+    assert signed(platform, webauthn, credential_id, large_blob_read=True)[2] == \
+        {"large_blob": {"blob": b"large", "original_size": 12}}
 
 
 @pytest.mark.parametrize("extra, message", [

@@ -4,6 +4,7 @@ Credential records (Chromium's Get Credentials shape), and
 one place signs in in the other, verified against its first registration."""
 
 import base64
+import zlib
 
 import pytest
 from cryptography.hazmat.primitives import serialization
@@ -102,12 +103,18 @@ def test_a_record_of_chromium_is_imported_whole(webauthn_platform):
     assert b64url_decode(response["response"]["authenticatorData"])[32] & 0x18 == 0x18  # BE and BS
 
 
-def test_a_large_blob_moves_with_its_credential(webauthn_platform):
-    webauthn_platform.import_credentials([chromium_record(largeBlob=b64url_encode(b"a large blob"))],
-                                         authenticator="usb-2")
-    assert webauthn_platform.credentials()[0]["large_blob"] == b"a large blob"
+@pytest.mark.parametrize("blob", [b"a large blob", bytes(2048)], ids=["short", "over the raw storage"])
+def test_a_large_blob_moves_with_its_credential(webauthn_platform, blob):
+    # WebDriver's largeBlob is the blob as read (Chromium's Get Credentials and Add Credential); the
+    # authenticator keeps it compressed, as a browser writes it.
+    webauthn_platform.import_credentials([chromium_record(largeBlob=b64url_encode(blob))], authenticator="usb-2")
+    [held] = webauthn_platform.credentials()
+    assert (zlib.decompress(held["large_blob"], -15), held["large_blob_original_size"]) == (blob, len(blob))
+    read = authenticate({"challenge": b64url_encode(b"sign-in"), "rpId": RP, "extensions": {"largeBlob": {"read": True}},
+                         "allowCredentials": [{"type": "public-key", "id": b64url_encode(b"from-chromium")}]}, ORIGIN)
+    assert read["clientExtensionResults"] == {"largeBlob": {"blob": b64url_encode(blob)}}
     [record] = webauthn_platform.export_credentials()
-    assert record["largeBlob"] == b64url_encode(b"a large blob")
+    assert record["largeBlob"] == b64url_encode(blob)
     assert list(record) == sorted([*CHROMIUM_KEYS, "largeBlob"])
 
 

@@ -10,8 +10,10 @@ import base64
 import hashlib
 import json
 import os
+import random
 import subprocess
 import sys
+import zlib
 
 import pytest
 from cryptography.hazmat.primitives import serialization
@@ -218,6 +220,41 @@ def test_large_blob_written_is_read_back_from_that_credential_only(platform):
         {"largeBlob": {"written": True}}
     assert authenticate(request({"largeBlob": {"read": True}}, ids[:1]), ORIGIN)["clientExtensionResults"] == \
         {"largeBlob": {}}
+
+
+@pytest.mark.parametrize("blob, written", [
+    (bytes(2048), True),  # twice the authenticator's storage, but it is stored compressed
+    (b"sign-in settings " * 120, True),
+    (random.Random(7).randbytes(2048), False),  # Chromium: written false for 2048 random bytes
+    (random.Random(7).randbytes(1000), False),  # raw it would fit; DEFLATE's few bytes more do not
+], ids=["zeros", "text", "random 2048", "random 1000"])
+def test_a_large_blob_is_stored_compressed(platform, blob, written):
+    only_key(platform, ALL)
+    [credential_id] = [b64url_decode(register(creation({"largeBlob": {"support": "required"}}), ORIGIN)["rawId"])]
+    answered = authenticate(request({"largeBlob": {"write": b64(blob)}}, [credential_id]), ORIGIN)
+    assert answered["clientExtensionResults"] == {"largeBlob": {"written": written}}
+    read = authenticate(request({"largeBlob": {"read": True}}, [credential_id]), ORIGIN)["clientExtensionResults"]
+    assert read == ({"largeBlob": {"blob": b64(blob)}} if written else {"largeBlob": {}})
+    if written:
+        row = platform.credential(credential_id)
+        assert (len(row["large_blob"]) < len(blob), row["large_blob_original_size"]) == (True, len(blob))
+
+
+@pytest.mark.parametrize("stored, original_size", [
+    (b"not deflate at all", 18),  # as stored before blobs were compressed
+    (zlib.compress(b"a blob")[2:-4][:-1], 6),  # cut short
+    (zlib.compress(b"a blob")[2:-4], 7),  # inflates to another size than its origSize
+], ids=["not DEFLATE", "cut short", "another size"])
+def test_a_large_blob_that_does_not_inflate_to_its_size_reads_as_none(platform, stored, original_size):
+    only_key(platform, ALL)
+    credential_id = b64url_decode(register(creation({"largeBlob": {"support": "required"}}), ORIGIN)["rawId"])
+    row = platform.credentials(include_private_keys=True)[0]
+    platform.remove_credential(credential_id)
+    platform.add_credential(row["rp_id"], credential_id, row["private_key"], row["user_handle"], resident=True,
+                            authenticator=row["authenticator"], large_blob=stored,
+                            large_blob_original_size=original_size)
+    read = authenticate(request({"largeBlob": {"read": True}}, [credential_id]), ORIGIN)["clientExtensionResults"]
+    assert read == {"largeBlob": {}}
 
 
 # --- PRF: what the outputs do ------------------------------------------------------------------------------

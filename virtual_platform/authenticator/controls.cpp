@@ -102,6 +102,7 @@ CredentialInfo info_of(const authenticator::Credential &credential, bool include
     info.cred_blob = credential.cred_blob;
     info.large_blob_key = credential.large_blob_key;
     info.large_blob = credential.large_blob;
+    info.large_blob_original_size = credential.large_blob_original_size;
     if (include_private_key) info.private_key = authenticator::export_private_key(credential.key);
     return info;
 }
@@ -187,6 +188,9 @@ void add_credential(const NewCredential &request) {
     credential.cred_blob = request.cred_blob;
     credential.large_blob_key = request.large_blob_key || request.large_blob.has_value();
     credential.large_blob = request.large_blob;
+    if (request.large_blob) {
+        credential.large_blob_original_size = request.large_blob_original_size.value_or(request.large_blob->size());
+    }
     credential.key = authenticator::import_private_key(request.private_key);
 
     State &s = state();

@@ -47,6 +47,7 @@ struct Credential {
     std::optional<ByteString> cred_blob;
     bool large_blob_key = false;
     std::optional<ByteString> large_blob;
+    std::size_t large_blob_original_size = 0;  // origSize of its entry
 };
 
 class CredentialStore {

@@ -60,6 +60,7 @@ py::dict credential_entry(const winplat::webauthn::CredentialInfo &credential) {
     entry["cred_blob"] = credential.cred_blob ? py::object(to_bytes(*credential.cred_blob)) : py::object(py::none());
     entry["large_blob_key"] = py::bool_(credential.large_blob_key);
     entry["large_blob"] = credential.large_blob ? py::object(to_bytes(*credential.large_blob)) : py::object(py::none());
+    entry["large_blob_original_size"] = py::int_(credential.large_blob_original_size);
     if (credential.private_key) entry["private_key"] = to_bytes(*credential.private_key);
     return entry;
 }
@@ -234,6 +235,7 @@ py::dict extension_entries(const winplat::webauthn::ExtensionOutputs &outputs) {
         if (outputs.large_blob->supported) large_blob["supported"] = py::bool_(*outputs.large_blob->supported);
         if (outputs.large_blob->blob) large_blob["blob"] = to_bytes(*outputs.large_blob->blob);
         if (outputs.large_blob->written) large_blob["written"] = py::bool_(*outputs.large_blob->written);
+        if (outputs.large_blob->original_size) large_blob["original_size"] = py::int_(*outputs.large_blob->original_size);
         entry["large_blob"] = large_blob;
     }
     if (outputs.cred_blob_stored) entry["cred_blob"] = py::bool_(*outputs.cred_blob_stored);
@@ -406,7 +408,7 @@ void bind_webauthn(py::module_ &m) {
     m.def("bind_next_assertion",
           [](std::optional<std::string> user_verification, std::optional<std::string> authenticator,
              PrfSalts prf_eval, bool get_cred_blob, bool large_blob_read, std::optional<py::bytes> large_blob_write,
-             std::optional<std::string> appid) {
+             std::optional<std::size_t> large_blob_original_size, std::optional<std::string> appid) {
               winplat::webauthn::NextAssertion request;
               request.user_verification_required = verification_required(user_verification);
               request.authenticator = authenticator;
@@ -414,6 +416,7 @@ void bind_webauthn(py::module_ &m) {
               request.get_cred_blob = get_cred_blob;
               request.large_blob_read = large_blob_read;
               request.large_blob_write = byte_vector(large_blob_write);
+              request.large_blob_original_size = large_blob_original_size;
               request.appid = appid;
               try {
                   winplat::webauthn::bind_next_assertion(std::move(request));
@@ -424,14 +427,16 @@ void bind_webauthn(py::module_ &m) {
           py::kw_only(), py::arg("user_verification") = py::none(), py::arg("authenticator") = py::none(),
           py::arg("prf_eval") = py::none(),
           py::arg("get_cred_blob").noconvert() = false, py::arg("large_blob_read").noconvert() = false,
-          py::arg("large_blob_write") = py::none(), py::arg("appid") = py::none(),
+          py::arg("large_blob_write") = py::none(), py::arg("large_blob_original_size") = py::none(),
+          py::arg("appid") = py::none(),
           "What a browser sends an authenticator for this thread's next assertion only: the relying party's "
           "user_verification ('required', 'preferred' or 'discouraged'; an authenticator that cannot verify the "
           "user signs unless it is 'required'), authenticator (the id of the one the user picks in the dialog: "
           "only its credentials are offered; ValueError when none present has it), and extension inputs as CTAP "
           "takes them: prf_eval ((first, "
           "second or None): 32-byte salts for the credential that signs), get_cred_blob, large_blob_read or "
-          "large_blob_write (bytes; not both), appid (a U2F AppID: when the rp id finds no allowed credential, "
+          "large_blob_write (bytes, as the client compressed it; not both) with large_blob_original_size (its "
+          "size before compression, kept as the entry's origSize; None: its own size), appid (a U2F AppID: when the rp id finds no allowed credential, "
           "the allow list is looked up under it, and a credential found there signs with SHA-256 of the AppID "
           "in its authenticator data). last_outcome() says what each did.");
     m.def("last_routing",
@@ -494,7 +499,8 @@ void bind_webauthn(py::module_ &m) {
              const py::bytes &user_handle, long long sign_count, bool resident, bool backup_eligible,
              bool backup_state, std::optional<std::string> authenticator, const py::str &user_name,
              const py::str &user_display_name, bool hmac_secret, int cred_protect,
-             std::optional<py::bytes> cred_blob, bool large_blob_key, std::optional<py::bytes> large_blob) {
+             std::optional<py::bytes> cred_blob, bool large_blob_key, std::optional<py::bytes> large_blob,
+             std::optional<std::size_t> large_blob_original_size) {
               winplat::webauthn::NewCredential credential;
               credential.user_name = utf8_text(user_name, "user_name");
               credential.user_display_name = utf8_text(user_display_name, "user_display_name");
@@ -503,6 +509,7 @@ void bind_webauthn(py::module_ &m) {
               credential.cred_blob = byte_vector(cred_blob);
               credential.large_blob_key = large_blob_key;
               credential.large_blob = byte_vector(large_blob);
+              credential.large_blob_original_size = large_blob_original_size;
               credential.rp_id = utf8_text(rp_id, "rp_id");
               credential.authenticator = authenticator.value_or("");
               credential.credential_id = byte_vector(credential_id);
@@ -521,6 +528,7 @@ void bind_webauthn(py::module_ &m) {
           py::arg("user_display_name") = py::str(""), py::kw_only(), py::arg("hmac_secret").noconvert() = false,
           py::arg("cred_protect") = 1, py::arg("cred_blob") = py::none(),
           py::arg("large_blob_key").noconvert() = false, py::arg("large_blob") = py::none(),
+          py::arg("large_blob_original_size") = py::none(),
           "Hold a credential as if the virtual authenticator had made it, with a key the test knows: "
           "credential_id (bytes, 1 to 1023, held by no other credential), private_key a P-256 key as PKCS#8 "
           "DER (bytes) or PEM (bytes or str; 'PRIVATE KEY' or SEC1 'EC PRIVATE KEY') with its public key in it "
@@ -533,7 +541,8 @@ void bind_webauthn(py::module_ &m) {
           "extensions keep, as credentials() lists it: hmac_secret (made with hmac-secret: its secrets follow "
           "from private_key, so the same key gives the same prf outputs in every process), cred_protect (1 to "
           "3), cred_blob (at most 32 bytes), large_blob_key (it can hold a large blob; implied by large_blob) "
-          "and large_blob (within the authenticator's 1024-byte large-blob storage). A U2F credential is added "
+          "and large_blob (as stored: a client compresses it; within the authenticator's 1024-byte large-blob "
+          "storage) with large_blob_original_size (its origSize; None: its own size). A U2F credential is added "
           "with its AppID as rp_id. Anything else raises ValueError saying why.");
     m.def("credentials", &credentials, py::arg("include_private_keys") = false,
           "The credentials the virtual authenticator holds, oldest first, each as {'credential_id': bytes "
@@ -543,7 +552,7 @@ void bind_webauthn(py::module_ &m) {
           "'authenticator': str (the id of the authenticator that holds it), 'user_name': str, "
           "'user_display_name': str (the user entity's name and display name), and what its extensions keep: "
           "'hmac_secret': bool, 'cred_protect': int (1 to 3), 'cred_blob': bytes | None, 'large_blob_key': "
-          "bool, 'large_blob': bytes | None}; with include_private_keys=True also 'private_key': bytes, the P-256 key "
+          "bool, 'large_blob': bytes | None (as stored), 'large_blob_original_size': int (its origSize)}; with include_private_keys=True also 'private_key': bytes, the P-256 key "
           "as PKCS#8 DER (test data: anyone with the key can sign as the credential).");
     m.def("credential",
           [](const py::bytes &credential_id) -> py::object {
@@ -687,8 +696,8 @@ void bind_webauthn(py::module_ &m) {
           "before any override) | None, 'extensions': dict}. 'extensions' holds a key only for an extension "
           "that was asked for and that the authenticator has: 'hmac_secret': bool (registration: a secret was "
           "made), 'prf': {'enabled': bool (registration), 'first': bytes, 'second': bytes (the outputs in the "
-          "clear, when evaluated)}, 'large_blob': {'supported': bool} (registration) or {'blob': bytes} / {} "
-          "(read: the blob, or none stored) or {'written': bool} (write), 'cred_blob': bool (registration: "
+          "clear, when evaluated)}, 'large_blob': {'supported': bool} (registration) or {'blob': bytes, "
+          "'original_size': int} / {} (read: the blob as stored and its origSize, or none stored) or {'written': bool} (write), 'cred_blob': bool (registration: "
           "stored) | bytes (assertion), 'min_pin_length': int, 'cred_protect': int (the policy stored, 1 to "
           "3), 'appid': bool (assertion: signed under the AppID).");
     m.def("aaguid", &winplat::webauthn::aaguid_text,

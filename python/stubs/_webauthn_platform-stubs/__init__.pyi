@@ -26,7 +26,8 @@ class Credential(TypedDict):
     cred_protect: int  # its credProtect policy, 1 to 3
     cred_blob: bytes | None
     large_blob_key: bool  # it can hold a large blob
-    large_blob: bytes | None
+    large_blob: bytes | None  # as stored: a client compresses it
+    large_blob_original_size: int  # its origSize, the size before compression
     private_key: NotRequired[bytes]  # PKCS#8 DER, with include_private_keys=True
 
 @type_check_only
@@ -50,8 +51,9 @@ class PrfOutputs(TypedDict, total=False):
 @type_check_only
 class LargeBlobOutputs(TypedDict, total=False):
     supported: bool  # registration
-    blob: bytes  # assertion read; absent when none is stored
+    blob: bytes  # assertion read, as stored; absent when none is stored
     written: bool  # assertion write
+    original_size: int  # assertion read: the blob's origSize
 
 @type_check_only
 class ExtensionOutputs(TypedDict, total=False):
@@ -165,7 +167,8 @@ def bind_next_assertion(
     prf_eval: tuple[bytes, bytes | None] | None = None,  # 32-byte salts
     get_cred_blob: bool = False,
     large_blob_read: bool = False,
-    large_blob_write: bytes | None = None,  # not with large_blob_read
+    large_blob_write: bytes | None = None,  # as the client compressed it; not with large_blob_read
+    large_blob_original_size: SupportsIndex | None = None,  # its origSize (None: its own size)
     appid: str | None = None,  # a U2F AppID
 ) -> None: ...
 def clear_bound_requests() -> None: ...
@@ -196,6 +199,7 @@ def add_credential(
     cred_blob: bytes | None = None,  # at most 32 bytes
     large_blob_key: bool = False,
     large_blob: bytes | None = None,  # implies large_blob_key
+    large_blob_original_size: SupportsIndex | None = None,  # its origSize (None: its own size)
 ) -> None: ...
 def credentials(include_private_keys: bool = False) -> list[Credential]: ...
 def credential(credential_id: bytes) -> Credential | None: ...

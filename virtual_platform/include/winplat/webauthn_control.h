@@ -118,6 +118,9 @@ struct NextAssertion {
     bool get_cred_blob = false;
     bool large_blob_read = false;
     std::optional<std::vector<std::uint8_t>> large_blob_write{};  // not with large_blob_read
+    // The write's size before the client compressed it, which its entry
+    // keeps as origSize (none: the write's own size, stored as given).
+    std::optional<std::size_t> large_blob_original_size{};
     // A U2F AppID: when the relying party's id finds no allowed credential, the
     // allow list is looked up under the AppID, and a credential found there
     // signs with SHA-256 of the AppID as its relying-party id hash.
@@ -191,7 +194,8 @@ struct CredentialInfo {
     int cred_protect = 1;                                // its credProtect policy, 1 to 3
     std::optional<std::vector<std::uint8_t>> cred_blob{};  // none: not stored
     bool large_blob_key = false;                         // it can hold a large blob
-    std::optional<std::vector<std::uint8_t>> large_blob{};
+    std::optional<std::vector<std::uint8_t>> large_blob{};  // as stored (a client compresses it)
+    std::size_t large_blob_original_size = 0;            // its origSize: the size before compression
 };
 WINPLAT_CONTROL std::vector<CredentialInfo> credentials(bool include_private_keys = false);
 
@@ -244,6 +248,7 @@ struct NewCredential {
     std::optional<std::vector<std::uint8_t>> cred_blob{};  // at most 32 bytes
     bool large_blob_key = false;                         // implied by a large blob
     std::optional<std::vector<std::uint8_t>> large_blob{};  // within the authenticator's large-blob storage
+    std::optional<std::size_t> large_blob_original_size{};  // its origSize (none: the blob's own size)
 };
 // Throws std::invalid_argument, saying why, for a credential it refuses. A
 // discoverable credential replaces one of the same relying party and user
@@ -313,6 +318,7 @@ struct LargeBlobOutputs {
     std::optional<bool> supported;                  // registration: the credential has a large blob key
     std::optional<std::vector<std::uint8_t>> blob;  // assertion read: the blob stored (absent: none)
     std::optional<bool> written;                    // assertion write: stored
+    std::optional<std::size_t> original_size;       // assertion read: the stored blob's origSize
 };
 // Each member is absent when the extension was not asked for or the
 // authenticator lacks it.
