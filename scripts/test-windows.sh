@@ -7,7 +7,7 @@
 # arguments go to pytest), builds and checks the Windows wheel
 # (scripts/windows-wheel.sh), and last makes the sdist from the checkout as all
 # this left it (tests/python/linux/test_sdist.py, by the Linux interpreter).
-# A first run, zig's runtime built into the user's cache included, took 13
+# A first run, zig's runtime built into the checkout's cache included, took 13
 # minutes here on 2 shared cores (and a minute more for Debian's packages);
 # 2.5 minutes when everything is built.
 set -euo pipefail

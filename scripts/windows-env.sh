@@ -1,7 +1,7 @@
 # Sourced by the scripts/windows-*.sh: where the Windows side's tools and trees
-# are, and how Wine is started. The builds live under build/windows/; what
-# links out of the checkout (the Wine prefix, whose drive Z: is /) and zig's
-# cache live in the user's cache, outside the tree.
+# are, and how Wine is started. The builds and zig's cache live under
+# build/windows/; what links out of the checkout (the Wine prefix, whose
+# drive Z: is /) lives in the user's cache, outside the tree.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 win_build="$root/build/windows"
 win_downloads="$win_build/downloads"
@@ -16,9 +16,11 @@ venv="$root/.venv"
 
 win_cache="${XDG_CACHE_HOME:-$HOME/.cache}/quillet-webauthn"
 # zig's compiled runtimes (libc++, the UCRT's start-up code): built on first
-# use, shared by every checkout of this user.
-export ZIG_GLOBAL_CACHE_DIR="$win_cache/zig"
-export ZIG_LOCAL_CACHE_DIR="$win_cache/zig"
+# use, one cache per checkout. A cache shared by checkouts, each with a zig
+# of its own, records another zig's files: two links of one build then both
+# hold it shared and wait to rewrite it, and neither ever goes on.
+export ZIG_GLOBAL_CACHE_DIR="$win_build/zig-cache"
+export ZIG_LOCAL_CACHE_DIR="$win_build/zig-cache"
 
 # Debian's wine64 alone puts no launcher on PATH.
 win_wine=/usr/lib/wine/wine64

@@ -4,7 +4,7 @@
 # libraries); Wine, GoogleTest's sources, gendef and objdump from Debian; the
 # pinned Windows CPython 3.12 with an import library for python312.dll; the
 # test packages for it; GoogleTest cross-built; a Wine prefix. All of it under
-# build/windows/, but the Wine prefix and zig's cache (see windows-env.sh).
+# build/windows/, but the Wine prefix (see windows-env.sh).
 # A first run takes several minutes, most of them zig building its libc++ into
 # its cache (2.5 minutes of CPU time), plus about a minute for the Debian
 # packages when they are missing; docs/developer/windows.md, "How the Windows side is verified
