@@ -106,13 +106,15 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
     origin, rp_id = checked_origin(origin, parsed.rp_id)
     appid_exclude = None if parsed.extensions.appid_exclude is None else \
         appid_for_origin(parsed.extensions.appid_exclude, origin, "extensions.appidExclude")
-    collected = with_client_data(client_data_json("webauthn.create", parsed.challenge, origin), client_data)
+    collected = client_data_json("webauthn.create", parsed.challenge, origin)
+    if client_data is not None:
+        collected = with_client_data(collected, client_data)
     if parsed.algorithms and ES256 not in parsed.algorithms:
         raise NotSupportedError("the options offer no ES256 (-7), the one algorithm the module registers",
                                 HResult.NTE_NOT_SUPPORTED)
     platform = virtual_platform()
-    picked = dialog.checked_authenticator(authenticator, platform)
-    conditional = conditional_mediation.is_conditional(mediation, platform)
+    picked = None if authenticator is None else dialog.checked_authenticator(authenticator, platform)
+    conditional = mediation is not None and conditional_mediation.is_conditional(mediation, platform)
     if conditional:
         picked = conditional_mediation.upgrade_authenticator(platform, rp_id, picked, password_sign_in)
     elif password_sign_in:
@@ -139,8 +141,8 @@ def register(options: Options, origin: str, *, client_data: Mapping[str, object]
     transport = result["transport"]
     extension_results = passkeys.after_registration(parsed, credential_id, transport, platform)
     authenticator_data = passkeys.client_authenticator_data(parsed, bytes(result["authenticator_data"]), transport)
-    attestation_object = attestation.attestation_object(
-        parsed, authenticator_data, attestation.built_attestation_object(platform))
+    built = attestation.built_attestation_object(platform) if attestation.asks_for_attestation(parsed) else None
+    attestation_object = attestation.attestation_object(parsed, authenticator_data, built)
     return registration_response(
         credential_id, authenticator_data, collected,
         [transport] if transport != "unknown" else [], passkeys.attachment_of_transport(transport),
@@ -191,8 +193,8 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
     origin, rp_id = checked_origin(origin, parsed.rp_id)
     appid = None if parsed.extensions.appid is None else appid_for_origin(parsed.extensions.appid, origin)
     platform = virtual_platform()
-    picked = dialog.checked_authenticator(authenticator, platform)
-    conditional = conditional_mediation.is_conditional(mediation, platform)
+    picked = None if authenticator is None else dialog.checked_authenticator(authenticator, platform)
+    conditional = mediation is not None and conditional_mediation.is_conditional(mediation, platform)
     if user_handle is not None and credential_id is not None:
         raise ValueError("name either credential_id= or user_handle= (the account the user picks), not both")
     if conditional:
@@ -207,7 +209,9 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
         chosen, handle = _account(parsed.allow_credentials, rp_id, user_handle, platform, picked)
     else:
         chosen, handle = _credential_to_use(parsed.allow_credentials, rp_id, credential_id, platform, picked)
-    collected = with_client_data(client_data_json("webauthn.get", parsed.challenge, origin), client_data)
+    collected = client_data_json("webauthn.get", parsed.challenge, origin)
+    if client_data is not None:
+        collected = with_client_data(collected, client_data)
     hint = parsed.hints[0] if parsed.hints else ""
     import _webauthn  # when first used: a test session picks which one answers (pytest_plugin)
 
@@ -229,6 +233,8 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
         # The ceremony's own account of what signed, whatever other threads did to the authenticators since.
         attachment = passkeys.attachment_of_transport(outcome["transport"])
         handle = outcome["user_handle"] if outcome["resident"] and outcome["user_handle"] else None
+    elif handle is _HELD_CREDENTIALS:
+        handle = passkeys.user_handle(platform, rp_id, chosen)
     return authentication_response(chosen, bytes(result["authenticator_data"]), collected,
                                    bytes(result["signature"]), handle, attachment,
                                    extension_results.assertion_results(parsed.extensions, outcome))
@@ -298,24 +304,31 @@ def _user_handle_bytes(user_handle: bytes | str) -> bytes:
         raise TypeError(str(error).replace("credential_id", "user_handle")) from None
 
 
+# In place of a user handle: the credential's own record tells it, read only
+# when the ceremony's outcome does not (it names another credential, or there is none).
+_HELD_CREDENTIALS = b"held credentials"
+
+
 def _credential_to_use(allowed: list[bytes], rp_id: str, credential_id: bytes | str | None,
-                       platform: VirtualPlatform | None, picked: str | None = None) -> tuple[bytes, bytes | None]:
+                       platform: VirtualPlatform | None, picked: str | None = None
+                       ) -> tuple[bytes, bytes | None]:
     """The credential to sign with, and the user handle the authenticator
-    returns with it (a discoverable credential's), where that can be known."""
+    returns with it (a discoverable credential's) where that is known now,
+    else `_HELD_CREDENTIALS`."""
     if credential_id is not None:
         named = credential_id_bytes(credential_id)
         if allowed and named not in allowed:
             raise ValueError("credential_id is not one of the credentials the options allow")
-        return named, passkeys.user_handle(platform, rp_id, named)
+        return named, _HELD_CREDENTIALS
     if len(allowed) == 1:
-        return allowed[0], passkeys.user_handle(platform, rp_id, allowed[0])
+        return allowed[0], _HELD_CREDENTIALS
     if platform is None:
         raise ValueError(f"the options allow {len(allowed) or 'any discoverable'} credentials and the platform "
                          "cannot be asked which it holds: name one with credential_id=")
     if allowed:
         # None held: the platform's own answer (NTE_NOT_FOUND) for the first.
         first = next((cid for cid in allowed if _held_by(platform, rp_id, cid, picked)), allowed[0])
-        return first, passkeys.user_handle(platform, rp_id, first)
+        return first, _HELD_CREDENTIALS
     discoverable = next((held for held in platform.discoverable_credentials(rp_id)
                          if (picked is None or held["authenticator"] == picked)
                          and passkeys.found_without_its_id(platform, held)), None)

@@ -95,6 +95,8 @@ def registration_extensions(extensions: dict[str, Any], resident_key: str | None
                             user_verification: str | None) -> RegistrationExtensions:
     """`extensions` of PublicKeyCredentialCreationOptions; `resident_key` and
     `user_verification` as parsed (None: not given or unknown)."""
+    if not extensions:  # what most options ask: nothing to refuse, only credProtect's default
+        return _NO_REGISTRATION_EXTENSIONS[_default_protection(resident_key, user_verification)]
     if "appid" in extensions:
         raise refused("extensions.appid", "is only valid when requesting an assertion", "NotSupportedError",
                       extensions["appid"])
@@ -130,6 +132,8 @@ def registration_extensions(extensions: dict[str, Any], resident_key: str | None
 def assertion_extensions(extensions: dict[str, Any], allow_credentials: list[bytes]) -> AssertionExtensions:
     """`extensions` of PublicKeyCredentialRequestOptions, with the ids of the
     credentials the options allow."""
+    if not extensions:
+        return _NO_ASSERTION_EXTENSIONS
     appid = extensions.get("appid")
     if appid is not None:
         _check_url("extensions.appid", appid)
@@ -162,6 +166,11 @@ def assertion_extensions(extensions: dict[str, Any], allow_credentials: list[byt
         get_cred_blob=extensions.get("getCredBlob", False),
         appid=appid,
     )
+
+
+# Options without extensions share these (the dataclasses are frozen): one for each default credProtect level.
+_NO_REGISTRATION_EXTENSIONS = {level: RegistrationExtensions(cred_protect=level) for level in (None, 2, 3)}
+_NO_ASSERTION_EXTENSIONS = AssertionExtensions()
 
 
 def _protection(extensions: dict[str, Any], resident_key: str | None,

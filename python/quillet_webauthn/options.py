@@ -22,11 +22,12 @@ rejections carry). Extensions: see `extension_inputs`."""
 
 from __future__ import annotations
 
+import dataclasses
 import functools
 import json
 from collections.abc import Callable, Mapping
 from dataclasses import dataclass, field
-from typing import Any, Union, cast
+from typing import Any, TypeVar, Union, cast
 
 from quillet_webauthn import webidl
 from quillet_webauthn.extension_inputs import (
@@ -230,7 +231,8 @@ def parse_creation_options(options: Options) -> CreationOptions:
         resident_key = "required"
     user_verification = _known(selection.get("userVerification"), USER_VERIFICATIONS)
     rp = data["rp"]
-    return CreationOptions(
+    return _made(
+        CreationOptions,
         challenge=data["challenge"],
         rp_id=rp.get("id"),
         user_name=_user_name(user["name"]),
@@ -256,7 +258,8 @@ def parse_request_options(options: Options) -> RequestOptions:
     if len(data["allowCredentials"]) > MAX_CREDENTIAL_DESCRIPTORS:
         raise _too_many("allowCredentials", data["allowCredentials"])
     allowed = _public_key_ids(data["allowCredentials"])
-    return RequestOptions(
+    return _made(
+        RequestOptions,
         challenge=data["challenge"],
         rp_id=data.get("rpId"),
         allow_credentials=allowed,
@@ -265,6 +268,21 @@ def parse_request_options(options: Options) -> RequestOptions:
         timeout=data.get("timeout"),
         extensions=assertion_extensions(extensions, allowed),
     )
+
+
+def _made(cls: type[_Parsed], **fields: Any) -> _Parsed:
+    """The frozen dataclass `cls` with every one of its fields given, as its
+    constructor makes it, without the `object.__setattr__` call per field
+    that a frozen dataclass's constructor makes."""
+    if fields.keys() != _FIELDS[cls]:
+        raise TypeError(f"{cls.__name__} takes {sorted(_FIELDS[cls])}, not {sorted(fields)}")
+    made = object.__new__(cls)
+    made.__dict__.update(fields)
+    return made
+
+
+_Parsed = TypeVar("_Parsed", CreationOptions, RequestOptions)
+_FIELDS = {cls: frozenset(field.name for field in dataclasses.fields(cls)) for cls in (CreationOptions, RequestOptions)}
 
 
 def credential_id_bytes(credential_id: bytes | str) -> bytes:
@@ -317,7 +335,8 @@ class _Converter:
 
     def top(self, options: Options, dictionary: Dictionary, decode_order: tuple[str, ...]) -> dict[str, Any]:
         data = _json_value(options)
-        if isinstance(data, Mapping) and "publicKey" in data:  # fido2's CredentialCreationOptions / RequestOptions
+        # fido2's CredentialCreationOptions / RequestOptions (a dict first: an ABC's check costs more)
+        if (type(data) is dict or isinstance(data, Mapping)) and "publicKey" in data:
             data = data["publicKey"]
         try:
             return dictionary.fast_conversion(data)
@@ -511,7 +530,7 @@ def _json_value(options: Options) -> Any:
     if isinstance(options, (str, bytes, bytearray)):
         try:
             if type(options) is str and not options.startswith("\ufeff"):  # what json.loads refuses in text
-                return _DECODER.decode(options)  # json.loads, without a new decoder for each call
+                return _whole_json(options)
             return json.loads(options, parse_constant=_no_constant)
         except (ValueError, RecursionError) as error:  # JSON.parse knows no NaN or Infinity either
             raise OptionsError(f"options are not JSON ({str(error)[:80]}): {_short(options)}", "SyntaxError") \
@@ -527,6 +546,18 @@ def _no_constant(name: str) -> Any:
 
 
 _DECODER = json.JSONDecoder(parse_constant=_no_constant)
+_SCAN_ONCE = cast(Any, _DECODER).scan_once  # the decoder's own scan of one value, which json.loads runs
+
+
+def _whole_json(text: str) -> Any:
+    """json.loads(text), without a new decoder for each call, and for text
+    that is one JSON value from its first character to its last (as
+    relying parties send it) without the decoder's search for white space."""
+    try:
+        value, end = _SCAN_ONCE(text, 0)
+    except StopIteration:  # nothing at the first character: white space, or no JSON
+        return _DECODER.decode(text)
+    return value if end == len(text) else _DECODER.decode(text)
 
 
 def _decoded(value: Any) -> Any:

@@ -170,8 +170,10 @@ def after_registration(options: CreationOptions, credential_id: bytes, transport
     outcome = ceremony_outcome(platform)
     if outcome is not None and outcome["credential_id"] != credential_id:
         outcome = None  # override_next_result named another id: nothing to confirm
+    # Only credProps reads the authenticator's row.
+    authenticator = _authenticator(platform, outcome) if options.cred_props else None
     return extension_results.registration_results(options.extensions, options.cred_props, options.resident_key,
-                                                  outcome, _authenticator(platform, outcome))
+                                                  outcome, authenticator)
 
 
 def ceremony_outcome(platform: VirtualPlatform) -> CeremonyOutcome | None:

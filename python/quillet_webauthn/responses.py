@@ -71,9 +71,10 @@ def registration_response(credential_id: bytes, authenticator_data: bytes, clien
         fields["publicKeyAlgorithm"] = -7
     fields["transports"] = transports
     response = cast(AttestationResponseJSON, fields)
+    encoded_id = b64url_encode(credential_id)
     registration: RegistrationResponseJSON = {
         "clientExtensionResults": extension_results,
-        "id": b64url_encode(credential_id), "rawId": b64url_encode(credential_id),
+        "id": encoded_id, "rawId": encoded_id,
         "response": response, "type": "public-key",
     }
     if attachment is not None:
@@ -92,9 +93,10 @@ def authentication_response(credential_id: bytes, authenticator_data: bytes, cli
     }
     if user_handle is not None:
         response["userHandle"] = b64url_encode(user_handle)
+    encoded_id = b64url_encode(credential_id)
     authentication: AuthenticationResponseJSON = {
         "clientExtensionResults": extension_results,
-        "id": b64url_encode(credential_id), "rawId": b64url_encode(credential_id),
+        "id": encoded_id, "rawId": encoded_id,
         "response": response, "type": "public-key",
     }
     if attachment is not None:

@@ -11,6 +11,7 @@ one bound to the system's `webauthn.dll`."""
 from __future__ import annotations
 
 import importlib
+import sys
 from collections.abc import Iterable, Mapping, Sequence
 from pathlib import Path
 from types import ModuleType
@@ -181,10 +182,12 @@ def virtual_platform() -> VirtualPlatform | None:
     """The virtual platform (`_webauthn_platform` with the kit's controls),
     or None where `_webauthn` drives a real platform (Windows outside a test
     session, or in one that asked for the system's)."""
-    try:
-        controls = importlib.import_module("_webauthn_platform")
-    except ImportError:
-        return None
+    controls = sys.modules.get("_webauthn_platform")  # every ceremony asks: import_module only the first time
+    if controls is None:
+        try:
+            controls = importlib.import_module("_webauthn_platform")
+        except ImportError:
+            return None
     global _platform
     platform = _platform
     if platform is None or platform._controls is not controls:
