@@ -327,6 +327,13 @@ class _Base64URL:
     def __init__(self, value: str | bytes | bytearray | memoryview, path: str) -> None:
         self.value, self.path = value, path
 
+    def decoded(self) -> bytes:
+        """Its bytes: given as bytes, or decoded as a browser decodes a
+        Base64URLString (ValueError when it is not base64url without padding)."""
+        if not isinstance(self.value, str):
+            return bytes(self.value)
+        return b64url_decode_unpadded(self.value)
+
 
 class _Converter:
     """WebIDL's conversion of one options value to a dictionary type.
@@ -568,10 +575,8 @@ def _decoded(value: Any) -> Any:
         return [_decoded(item) for item in value]
     if not isinstance(value, _Base64URL):
         return value
-    if not isinstance(value.value, str):
-        return bytes(value.value)
     try:
-        return b64url_decode_unpadded(value.value)
+        return value.decoded()
     except ValueError:
         raise _refused(value.path, "is not base64url without padding", "EncodingError", value.value) from None
 

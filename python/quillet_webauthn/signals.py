@@ -31,7 +31,6 @@ from quillet_webauthn.options import (
 from quillet_webauthn.option_errors import OptionsError
 from quillet_webauthn.related_origins import checked_origin
 from quillet_webauthn.virtual_platform import VirtualPlatform, virtual_platform
-from quillet_webauthn.wire import b64url_decode_unpadded
 
 UNKNOWN_CREDENTIAL = Dictionary("UnknownCredentialOptions", (
     Member("rpId", DOMSTRING, required=True), Member("credentialId", BASE64URL, required=True)))
@@ -92,10 +91,8 @@ def _converted(options: Options, dictionary: Dictionary, method: str) -> dict[st
 def _decoded(value: _Base64URL | bytes, member: str) -> bytes:
     if isinstance(value, bytes):  # valid base64url, already decoded by the options' fast conversion
         return value
-    if not isinstance(value.value, str):
-        return bytes(value.value)
     try:
-        return b64url_decode_unpadded(value.value)
+        return value.decoded()
     except ValueError:
         raise OptionsError(f"Invalid base64url string for {member}. (TypeError, as Chromium refuses it): "
                            f"{value.value[:80]!r}", "TypeError", member) from None
