@@ -329,9 +329,12 @@ def _credential_to_use(allowed: list[bytes], rp_id: str, credential_id: bytes | 
         # None held: the platform's own answer (NTE_NOT_FOUND) for the first.
         first = next((cid for cid in allowed if _held_by(platform, rp_id, cid, picked)), allowed[0])
         return first, _HELD_CREDENTIALS
-    discoverable = next((held for held in platform.discoverable_credentials(rp_id)
-                         if (picked is None or held["authenticator"] == picked)
-                         and passkeys.found_without_its_id(platform, held)), None)
+    if picked is None:  # the platform's own pick for an empty allow list, in one lookup
+        discoverable = platform.discoverable_credential(rp_id)
+    else:
+        discoverable = next((held for held in platform.discoverable_credentials(rp_id)
+                             if held["authenticator"] == picked and passkeys.found_without_its_id(platform, held)),
+                            None)
     if discoverable is None:
         raise NotFoundError(f"{'authenticator ' + repr(picked) if picked else 'the virtual platform'} holds no "
                             f"discoverable credential for {rp_id!r}", HResult.NTE_NOT_FOUND)
