@@ -8,7 +8,6 @@ CPU time, medians).
 Usage: bench_account_lookup.py [--quick] | child COUNT"""
 
 import json
-import pathlib
 import statistics
 import subprocess
 import sys

@@ -53,10 +53,10 @@ def run(quick):
     _, registration = peers.registration_options()
 
     registering = {client.name: (lambda client=client: client.register(registration)) for client in clients}
-    signers = {client.name: (type(client)(), ) for client in clients[1:]}
+    # A peer signs on an instance of its own: the timed registrations replace the credential a peer holds.
     signing = {kit.name: (lambda text=signer(kit): kit.authenticate(text))}
-    for name, (client,) in signers.items():
-        signing[name] = lambda client=client, text=signer(client): client.authenticate(text)
+    for peer in [type(client)() for client in clients[1:]]:
+        signing[peer.name] = lambda peer=peer, text=signer(peer): peer.authenticate(text)
     floor = peers.Floor(peers.from_b64url(kit.register(peers.registration_options("floor")[1])["rawId"]))
     registering["floor"], signing["floor"] = floor.register, floor.authenticate
 

@@ -7,7 +7,7 @@ from __future__ import annotations
 import json
 import secrets
 
-from flask import Blueprint, Flask, current_app, jsonify, request, session
+from flask import Blueprint, Flask, current_app, request, session
 from webauthn import (
     generate_authentication_options,
     generate_registration_options,

@@ -45,8 +45,8 @@ def page_controls(path):
     return [name.strip() for name in listed.group(1).split(",")] if listed else []
 
 
-EXAMPLES = [(path, code) for path in PAGES for code in python_blocks(path)]
-IDS = [f"{path.relative_to(ROOT)}:{n}" for path in PAGES for n, _ in enumerate(python_blocks(path), 1)]
+EXAMPLES = [pytest.param(path, code, id=f"{path.relative_to(ROOT)}:{n}")
+            for path in PAGES for n, code in enumerate(python_blocks(path), 1)]
 
 
 def promised_lines(code):
@@ -59,7 +59,8 @@ def defined_tests(code):
 
 def test_every_block_says_what_it_is_and_every_python_block_promises_something():
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
-    assert python_blocks(ROOT / "README.md") and len(python_blocks(ROOT / "README.md")) == readme.count("```python")
+    examples = python_blocks(ROOT / "README.md")
+    assert examples and len(examples) == readme.count("```python")
     for path in PAGES:
         for info, code in fenced_blocks(path):
             assert info, f"{path.relative_to(ROOT)}: a block without a language:\n{code}"
@@ -82,7 +83,7 @@ def test_the_readmes_links_into_the_repository_lead_to_files():
     assert targets and [t for t in targets if not (ROOT / t).exists()] == []
 
 
-@pytest.mark.parametrize("path, code", EXAMPLES, ids=IDS)
+@pytest.mark.parametrize("path, code", EXAMPLES)
 def test_example_does_what_the_page_says(tmp_path, path, code):
     missing = [name for name in page_controls(path) if not hasattr(_webauthn_platform, name)]
     if missing:
