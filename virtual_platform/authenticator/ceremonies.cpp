@@ -173,13 +173,20 @@ bool usable(State &s, const Credential &candidate, bool named_in_allow_list) {
     return holder == nullptr || cred_protect_allows(candidate, holder->verifies_user(), named_in_allow_list);
 }
 
+// The relying party's newest discoverable credential that its authenticator
+// may use without an allow list, held by the pick when there is one.
+Credential *newest_usable_resident(State &s, const std::string &rp_id, const std::optional<std::string> &picked) {
+    return s.credentials.newest_resident_where(rp_id, [&](const Credential &candidate) {
+        return (!picked || candidate.authenticator == *picked) && usable(s, candidate, false);
+    });
+}
+
 // The credential an assertion signs with and its holder, with this thread's
 // routing written down: of the allowed ones, the first held (by the user's
 // pick, when there is one); for an empty allow list, the relying party's
 // newest discoverable one (the pick's newest). Null when there is none.
-template <typename Usable>
 Credential *choose_credential(State &s, const std::string &rp_id, const std::vector<CredentialRef> &allowed,
-                              const std::optional<std::string> &picked, Usable usable, Authenticator *&holder) {
+                              const std::optional<std::string> &picked, Authenticator *&holder) {
     Routing &routing = this_threads_routing();
     routing.clear();
     for (const Authenticator &present : s.authenticators.all()) {
@@ -196,16 +203,14 @@ Credential *choose_credential(State &s, const std::string &rp_id, const std::vec
     Credential *credential = nullptr;
     if (allowed.empty()) {
         // The virtual user picks the newest.
-        credential = s.credentials.newest_resident_where(rp_id, [&](const Credential &candidate) {
-            return (!picked || candidate.authenticator == *picked) && usable(candidate, false);
-        });
+        credential = newest_usable_resident(s, rp_id, picked);
         if (credential != nullptr && !picked) {
             for (const Authenticator &present : s.authenticators.all()) routing.set(present.id, reason::not_newest);
         }
     }
     for (const CredentialRef &candidate : allowed) {
         Credential *found = s.credentials.find(candidate.id, candidate.size, rp_id);
-        if (found == nullptr || (picked && found->authenticator != *picked) || !usable(*found, true)) continue;
+        if (found == nullptr || (picked && found->authenticator != *picked) || !usable(s, *found, true)) continue;
         if (credential == nullptr) {
             credential = found;
         } else if (found->authenticator != credential->authenticator) {
@@ -221,7 +226,7 @@ Credential *choose_credential(State &s, const std::string &rp_id, const std::vec
 }  // namespace
 
 Credential *discoverable_pick(State &s, const std::string &rp_id) {
-    return s.credentials.newest_resident_where(rp_id, [&](const Credential &c) { return usable(s, c, false); });
+    return newest_usable_resident(s, rp_id, std::nullopt);
 }
 
 HRESULT make_credential(PCWEBAUTHN_RP_ENTITY_INFORMATION rp, PCWEBAUTHN_USER_ENTITY_INFORMATION user,
@@ -319,14 +324,13 @@ HRESULT get_assertion(LPCWSTR rp_id_text, PCWEBAUTHN_CLIENT_DATA client_data,
     std::lock_guard<std::mutex> guard(s.lock);
     const std::string rp_id = utf8(rp_id_text);
     const std::optional<std::string> picked = bound ? bound->authenticator : std::nullopt;
-    auto usable_here = [&](const Credential &candidate, bool named) { return usable(s, candidate, named); };
     const std::vector<CredentialRef> allowed = allowed_credentials(options);
     Authenticator *authenticator = nullptr;
-    Credential *credential = choose_credential(s, rp_id, allowed, picked, usable_here, authenticator);
+    Credential *credential = choose_credential(s, rp_id, allowed, picked, authenticator);
     // A U2F credential is registered under its AppID, which is then its rp id.
     bool via_app_id = false;
     if (credential == nullptr && app_id && !allowed.empty()) {
-        credential = choose_credential(s, *app_id, allowed, picked, usable_here, authenticator);
+        credential = choose_credential(s, *app_id, allowed, picked, authenticator);
         via_app_id = credential != nullptr;
     }
     if (credential == nullptr) {

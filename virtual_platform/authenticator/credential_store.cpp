@@ -110,23 +110,10 @@ Credential *CredentialStore::find(const ByteString &id) {
     return found != nullptr ? &found->credential : nullptr;
 }
 
-Credential *CredentialStore::newest_resident(const std::string &rp_id) {
-    const auto it = resident_by_rp_.find(rp_id);
-    return it == resident_by_rp_.end() ? nullptr : &it->second.newest->credential;
-}
-
 Credential *CredentialStore::newest_resident(const std::string &rp_id, const ByteString &user_handle) {
     const auto it = by_rp_user_.find(rp_user_key(rp_id, user_handle));
     if (it == by_rp_user_.end() || it->second.discoverable.newest == nullptr) return nullptr;
     return &it->second.discoverable.newest->credential;
-}
-
-Credential *CredentialStore::newest_resident_held_by(const std::string &rp_id, const std::string &authenticator) {
-    const auto it = resident_by_rp_.find(rp_id);
-    for (Held *at = it == resident_by_rp_.end() ? nullptr : it->second.newest; at != nullptr; at = at->older_resident) {
-        if (at->credential.authenticator == authenticator) return &at->credential;
-    }
-    return nullptr;
 }
 
 bool CredentialStore::remove(const ByteString &id) {
@@ -163,12 +150,6 @@ CredentialStore::Chain<&CredentialStore::Held::newer_resident> CredentialStore::
     const std::string &rp_id) const {
     const auto it = resident_by_rp_.find(rp_id);
     return Chain<&Held::newer_resident>(it == resident_by_rp_.end() ? nullptr : it->second.oldest);
-}
-
-CredentialStore::Chain<&CredentialStore::Held::older_of_user> CredentialStore::residents_of_user(
-    const std::string &rp_id, const ByteString &user_handle) const {
-    const auto it = by_rp_user_.find(rp_user_key(rp_id, user_handle));
-    return Chain<&Held::older_of_user>(it == by_rp_user_.end() ? nullptr : it->second.discoverable.newest);
 }
 
 std::vector<Credential *> CredentialStore::of_user(const std::string &rp_id, const ByteString &user_handle) const {

@@ -106,14 +106,11 @@ public:
     Credential *find(const BYTE *id, std::size_t size, const std::string &rp_id);
     // The credential with this id, whatever its relying party, or null.
     Credential *find(const ByteString &id);
-    // The most recently registered discoverable credential of the relying party, or null.
-    Credential *newest_resident(const std::string &rp_id);
     // The newest discoverable credential of the relying party and user
     // handle, whichever authenticator holds it, or null: one hash lookup.
     Credential *newest_resident(const std::string &rp_id, const ByteString &user_handle);
-    // Those of the relying party held by one authenticator, newest first, or null.
-    Credential *newest_resident_held_by(const std::string &rp_id, const std::string &authenticator);
-    // The newest of them that fits, or null: the newest one at once when it fits.
+    // The relying party's newest discoverable credential that fits, or null:
+    // the newest one at once when it fits.
     template <typename Fits>
     Credential *newest_resident_where(const std::string &rp_id, Fits fits) {
         const auto it = resident_by_rp_.find(rp_id);
@@ -136,8 +133,6 @@ public:
     Chain<&Held::newer> all() const { return Chain<&Held::newer>(everyone_.oldest); }
     // The relying party's discoverable credentials, oldest first.
     Chain<&Held::newer_resident> residents(const std::string &rp_id) const;
-    // The discoverable credentials of the relying party and user handle, newest first.
-    Chain<&Held::older_of_user> residents_of_user(const std::string &rp_id, const ByteString &user_handle) const;
     // Every credential of the relying party and user handle, discoverable or
     // not, on every authenticator, oldest first.
     std::vector<Credential *> of_user(const std::string &rp_id, const ByteString &user_handle) const;

@@ -133,6 +133,17 @@ const KeyPair &pair_of(const PrivateKey &key) {
     return *key;
 }
 
+// CNG counts in ULONGs: the data goes in as many pieces as that takes.
+void hash_data(BCRYPT_HASH_HANDLE hash, const void *data, std::size_t size, const char *what) {
+    const auto *bytes = static_cast<const UCHAR *>(data);
+    while (size != 0) {
+        const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(size, ULONG_MAX));
+        require(BCryptHashData(hash, const_cast<PUCHAR>(bytes), chunk, 0), what);
+        bytes += chunk;
+        size -= chunk;
+    }
+}
+
 }  // namespace
 
 PrivateKey generate_p256_key() {
@@ -181,13 +192,7 @@ std::array<std::uint8_t, 32> sha256(const void *data, std::size_t size) {
     BCRYPT_HASH_HANDLE handle = nullptr;
     require(BCryptCreateHash(sha256_algorithm(), &handle, nullptr, 0, nullptr, 0, 0), "BCryptCreateHash");
     const HashHandle hash(handle);
-    const auto *bytes = static_cast<const UCHAR *>(data);
-    while (size != 0) {
-        const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(size, ULONG_MAX));
-        require(BCryptHashData(hash.get(), const_cast<PUCHAR>(bytes), chunk, 0), "BCryptHashData");
-        bytes += chunk;
-        size -= chunk;
-    }
+    hash_data(hash.get(), data, size, "BCryptHashData");
     std::array<std::uint8_t, 32> digest{};
     require(BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0), "BCryptFinishHash");
     return digest;
@@ -235,13 +240,7 @@ std::array<std::uint8_t, 32> hmac_sha256(const ByteString &key, const void *data
                              key.empty() ? &nothing : const_cast<PUCHAR>(key.data()), static_cast<ULONG>(key.size()), 0),
             "BCryptCreateHash (HMAC)");
     const HashHandle hash(handle);
-    const auto *bytes = static_cast<const UCHAR *>(data);
-    while (size != 0) {
-        const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(size, ULONG_MAX));
-        require(BCryptHashData(hash.get(), const_cast<PUCHAR>(bytes), chunk, 0), "BCryptHashData (HMAC)");
-        bytes += chunk;
-        size -= chunk;
-    }
+    hash_data(hash.get(), data, size, "BCryptHashData (HMAC)");
     std::array<std::uint8_t, 32> mac{};
     require(BCryptFinishHash(hash.get(), mac.data(), static_cast<ULONG>(mac.size()), 0), "BCryptFinishHash (HMAC)");
     return mac;

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "authenticator/der_writer.h"
+
 namespace winplat::authenticator {
 namespace {
 
@@ -160,12 +162,6 @@ P256KeyMaterial read_pkcs8(Span der) {
     return material;
 }
 
-void append_header(ByteString &out, std::uint8_t tag, std::size_t length) {
-    out.push_back(tag);
-    if (length >= 0x80) out.push_back(0x81);  // every length here is below 256
-    out.push_back(static_cast<std::uint8_t>(length));
-}
-
 }  // namespace
 
 P256KeyMaterial decode_p256_private_key(const ByteString &der) {
@@ -179,36 +175,16 @@ P256KeyMaterial decode_p256_private_key(const ByteString &der) {
 }
 
 ByteString encode_p256_pkcs8(const std::array<std::uint8_t, 32> &scalar, const PublicPoint &point) {
-    ByteString public_key = {0x00, 0x04};  // BIT STRING: no unused bits, uncompressed point
-    public_key.insert(public_key.end(), point.x.begin(), point.x.end());
-    public_key.insert(public_key.end(), point.y.begin(), point.y.end());
-
-    ByteString ec_key;
-    ec_key.insert(ec_key.end(), {TAG_INTEGER, 1, 1});
-    append_header(ec_key, TAG_OCTET_STRING, scalar.size());
-    ec_key.insert(ec_key.end(), scalar.begin(), scalar.end());
-    append_header(ec_key, TAG_CONTEXT_1, 2 + public_key.size());
-    append_header(ec_key, TAG_BIT_STRING, public_key.size());
-    ec_key.insert(ec_key.end(), public_key.begin(), public_key.end());
-
-    ByteString algorithm;
-    append_header(algorithm, TAG_OID, OID_EC_PUBLIC_KEY.size());
-    algorithm.insert(algorithm.end(), OID_EC_PUBLIC_KEY.begin(), OID_EC_PUBLIC_KEY.end());
-    append_header(algorithm, TAG_OID, OID_PRIME256V1.size());
-    algorithm.insert(algorithm.end(), OID_PRIME256V1.begin(), OID_PRIME256V1.end());
-
-    ByteString body;
-    body.insert(body.end(), {TAG_INTEGER, 1, 0});
-    append_header(body, TAG_SEQUENCE, algorithm.size());
-    body.insert(body.end(), algorithm.begin(), algorithm.end());
-    append_header(body, TAG_OCTET_STRING, 2 + ec_key.size());
-    append_header(body, TAG_SEQUENCE, ec_key.size());
-    body.insert(body.end(), ec_key.begin(), ec_key.end());
-
-    ByteString out;
-    append_header(out, TAG_SEQUENCE, body.size());
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    ByteString uncompressed = {0x04};
+    uncompressed.insert(uncompressed.end(), point.x.begin(), point.x.end());
+    uncompressed.insert(uncompressed.end(), point.y.begin(), point.y.end());
+    // An ECPrivateKey of version 1: the scalar, then [1] the public key.
+    const ByteString ec_key =
+        der::sequence({der::integer(1u), der::octet_string(ByteString(scalar.begin(), scalar.end())),
+                       der::explicit_tag(1, der::bit_string(uncompressed))});
+    const ByteString algorithm =
+        der::sequence({der::element(TAG_OID, OID_EC_PUBLIC_KEY), der::element(TAG_OID, OID_PRIME256V1)});
+    return der::sequence({der::integer(0u), algorithm, der::octet_string(ec_key)});
 }
 
 }  // namespace winplat::authenticator

@@ -31,6 +31,10 @@ py::bytes to_bytes(const std::vector<std::uint8_t> &data) {
     return py::bytes(reinterpret_cast<const char *>(data.data()), data.size());
 }
 
+py::object optional_bytes(const std::optional<std::vector<std::uint8_t>> &data) {
+    return data ? py::object(to_bytes(*data)) : py::object(py::none());
+}
+
 void set_user_response(const std::string &response) {
     if (response == "consent") return winplat::webauthn::set_user_response(UserResponse::consent);
     if (response == "cancel") return winplat::webauthn::set_user_response(UserResponse::cancel);
@@ -57,9 +61,9 @@ py::dict credential_entry(const winplat::webauthn::CredentialInfo &credential) {
     entry["user_display_name"] = py::str(credential.user_display_name);
     entry["hmac_secret"] = py::bool_(credential.hmac_secret);
     entry["cred_protect"] = py::int_(credential.cred_protect);
-    entry["cred_blob"] = credential.cred_blob ? py::object(to_bytes(*credential.cred_blob)) : py::object(py::none());
+    entry["cred_blob"] = optional_bytes(credential.cred_blob);
     entry["large_blob_key"] = py::bool_(credential.large_blob_key);
-    entry["large_blob"] = credential.large_blob ? py::object(to_bytes(*credential.large_blob)) : py::object(py::none());
+    entry["large_blob"] = optional_bytes(credential.large_blob);
     entry["large_blob_original_size"] = py::int_(credential.large_blob_original_size);
     if (credential.private_key) entry["private_key"] = to_bytes(*credential.private_key);
     return entry;
@@ -214,10 +218,6 @@ winplat::webauthn::NextRegistration next_registration(const std::optional<py::by
     request.client_data_json = byte_vector(client_data_json);
     request.attestation = conveyance(attestation);
     return request;
-}
-
-py::object optional_bytes(const std::optional<std::vector<std::uint8_t>> &data) {
-    return data ? py::object(to_bytes(*data)) : py::object(py::none());
 }
 
 py::dict extension_entries(const winplat::webauthn::ExtensionOutputs &outputs) {
@@ -655,10 +655,7 @@ void bind_webauthn(py::module_ &m) {
           "relying party's own check of the flag can be tested. (set_user_response('fail_verification') "
           "is the other road: the platform refuses the ceremony.)");
     m.def("last_attestation_object",
-          []() -> py::object {
-              const auto object = winplat::webauthn::last_attestation_object();
-              return object ? py::object(to_bytes(*object)) : py::object(py::none());
-          },
+          []() { return optional_bytes(winplat::webauthn::last_attestation_object()); },
           "The attestation object (CBOR {'fmt': 'packed', 'attStmt': {'alg': -7, 'sig': ..., 'x5c': [...]}, "
           "'authData': ...}, without 'x5c' for an authenticator of self attestation, or 'fmt': 'none' when the "
           "bound conveyance was 'none') "
