@@ -47,7 +47,10 @@ TEST_F(CeremonyOutcome, ARegistrationReportsTheCredentialItStored) {
 TEST_F(CeremonyOutcome, AnAssertionReportsTheCredentialThatSigned) {
     ASSERT_EQ(ceremony_calls::make({}).result, S_OK);
     const Bytes id = control::credentials()[0].credential_id;
-    ASSERT_TRUE(control::set_credential_properties(id, control::CredentialProperties{true, true, std::nullopt}));
+    control::CredentialProperties backed_up;
+    backed_up.backup_eligible = true;
+    backed_up.backup_state = true;
+    ASSERT_TRUE(control::set_credential_properties(id, backed_up));
     ASSERT_EQ(ceremony_calls::sign({}).result, S_OK);
     // What the credential is now, even once it is gone.
     ASSERT_TRUE(control::remove_authenticator("internal-1"));
