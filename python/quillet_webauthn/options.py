@@ -231,25 +231,24 @@ def parse_creation_options(options: Options) -> CreationOptions:
         resident_key = "required"
     user_verification = _known(selection.get("userVerification"), USER_VERIFICATIONS)
     rp = data["rp"]
-    return _made(
-        CreationOptions,
-        challenge=data["challenge"],
-        rp_id=rp.get("id"),
-        user_name=_user_name(user["name"]),
-        user_id=user["id"],
-        algorithms=algorithms,
-        resident_key=resident_key,
-        user_verification=user_verification,
-        attestation=_known(data["attestation"], ATTESTATIONS),
-        exclude_credentials=_public_key_ids(data["excludeCredentials"]),
-        hints=_known_hints(data["hints"]),
-        attachment=_known(selection.get("authenticatorAttachment"), ATTACHMENTS),
-        cred_props=extensions.get("credProps", False),
-        timeout=data.get("timeout"),
-        rp_name=rp["name"],
-        user_display_name=user["displayName"],
-        extensions=registration_extensions(extensions, resident_key, user_verification),
-    )
+    return _made(CreationOptions, {
+        "challenge": data["challenge"],
+        "rp_id": rp.get("id"),
+        "user_name": _user_name(user["name"]),
+        "user_id": user["id"],
+        "algorithms": algorithms,
+        "resident_key": resident_key,
+        "user_verification": user_verification,
+        "attestation": _known(data["attestation"], ATTESTATIONS),
+        "exclude_credentials": _public_key_ids(data["excludeCredentials"]),
+        "hints": _known_hints(data["hints"]),
+        "attachment": _known(selection.get("authenticatorAttachment"), ATTACHMENTS),
+        "cred_props": extensions.get("credProps", False),
+        "timeout": data.get("timeout"),
+        "rp_name": rp["name"],
+        "user_display_name": user["displayName"],
+        "extensions": registration_extensions(extensions, resident_key, user_verification),
+    })
 
 
 def parse_request_options(options: Options) -> RequestOptions:
@@ -258,22 +257,22 @@ def parse_request_options(options: Options) -> RequestOptions:
     if len(data["allowCredentials"]) > MAX_CREDENTIAL_DESCRIPTORS:
         raise _too_many("allowCredentials", data["allowCredentials"])
     allowed = _public_key_ids(data["allowCredentials"])
-    return _made(
-        RequestOptions,
-        challenge=data["challenge"],
-        rp_id=data.get("rpId"),
-        allow_credentials=allowed,
-        user_verification=_known(data["userVerification"], USER_VERIFICATIONS),
-        hints=_known_hints(data["hints"]),
-        timeout=data.get("timeout"),
-        extensions=assertion_extensions(extensions, allowed),
-    )
+    return _made(RequestOptions, {
+        "challenge": data["challenge"],
+        "rp_id": data.get("rpId"),
+        "allow_credentials": allowed,
+        "user_verification": _known(data["userVerification"], USER_VERIFICATIONS),
+        "hints": _known_hints(data["hints"]),
+        "timeout": data.get("timeout"),
+        "extensions": assertion_extensions(extensions, allowed),
+    })
 
 
-def _made(cls: type[_Parsed], **fields: Any) -> _Parsed:
+def _made(cls: type[_Parsed], fields: dict[str, Any]) -> _Parsed:
     """The frozen dataclass `cls` with every one of its fields given, as its
     constructor makes it, without the `object.__setattr__` call per field
-    that a frozen dataclass's constructor makes."""
+    that a frozen dataclass's constructor makes (nor the keyword arguments,
+    which cost more than a dict display)."""
     if fields.keys() != _FIELDS[cls]:
         raise TypeError(f"{cls.__name__} takes {sorted(_FIELDS[cls])}, not {sorted(fields)}")
     made = object.__new__(cls)
