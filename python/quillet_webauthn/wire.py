@@ -21,6 +21,11 @@ def b64url_encode(data: bytes) -> str:
     return binascii.b2a_base64(data, newline=False).translate(_TO_URLSAFE).rstrip(b"=").decode("ascii")
 
 
+def b64url_bytes(data: bytes) -> bytes:
+    """`b64url_encode(data)` as ASCII bytes."""
+    return binascii.b2a_base64(data, newline=False).translate(_TO_URLSAFE).rstrip(b"=")
+
+
 def b64url_decode(text: str) -> bytes:
     """Bytes of base64url text, padded or not; ValueError for anything else."""
     if not isinstance(text, str) or not _BASE64URL.fullmatch(text):
@@ -36,11 +41,23 @@ def client_data_json(kind: str, challenge: bytes, origin: str) -> bytes:
     """The clientDataJSON a browser builds, with its members in the order and
     compact form browsers write them."""
     # What json.dumps(..., separators=(",", ":")) writes, without building an encoder each time.
-    return (f'{{"type":{_json_string(kind)},"challenge":"{b64url_encode(challenge)}",'
-            f'"origin":{_json_string(origin)},"crossOrigin":false}}').encode()
+    head = _CLIENT_DATA_HEADS.get(kind)
+    if head is None:
+        head = f'{{"type":{_json_string(kind)},"challenge":"'.encode()
+    written = _ORIGINS_AS_JSON.get(origin)
+    if written is None:
+        if len(_ORIGINS_AS_JSON) >= _MAX_ORIGINS_AS_JSON:
+            _ORIGINS_AS_JSON.clear()
+        written = _ORIGINS_AS_JSON[origin] = f'","origin":{_json_string(origin)},"crossOrigin":false}}'.encode()
+    return head + b64url_bytes(challenge) + written
 
 
 _json_string = json.encoder.encode_basestring_ascii  # how json.dumps writes a str
+_CLIENT_DATA_HEADS = {kind: f'{{"type":{_json_string(kind)},"challenge":"'.encode()
+                      for kind in ("webauthn.create", "webauthn.get")}
+# A test suite's origins are few; the bound only keeps a process that makes up origins from growing.
+_ORIGINS_AS_JSON: dict[str, bytes] = {}
+_MAX_ORIGINS_AS_JSON = 256
 
 
 def with_client_data(data: bytes, changes: Mapping[str, object] | None) -> bytes:
@@ -99,6 +116,8 @@ def _cbor_text(text: str) -> bytes:
 def _cbor_head(major: int, length: int) -> bytes:
     if length < 24:
         return bytes([major << 5 | length])
+    if length < 256:  # authenticator data's length, every time
+        return bytes((major << 5 | 24, length))
     for extra, size in ((24, 1), (25, 2), (26, 4), (27, 8)):
         if length < 1 << (8 * size):
             return bytes([major << 5 | extra]) + length.to_bytes(size, "big")
@@ -113,12 +132,19 @@ _NONE_ATTESTATION_HEAD = (
 )
 
 
-_UNPADDED_BASE64URL = re.compile(r"[A-Za-z0-9_-]*")
+# The padding that makes base64url text of each length modulo 4 whole (1 never is).
+_PADDING = (b"", b"", b"==", b"=")
 
 
 def b64url_decode_unpadded(text: str) -> bytes:
     """Bytes of base64url text without padding, as a browser decodes a
     Base64URLString: "=" or a length of 4n+1 is refused (ValueError)."""
-    if not _UNPADDED_BASE64URL.fullmatch(text) or len(text) % 4 == 1:
+    # base64's own characters, translated from base64url's, must not pass as
+    # base64url; a2b_base64's strict mode refuses every other stranger.
+    if len(text) % 4 == 1 or "=" in text or "+" in text or "/" in text:
         raise ValueError(f"not unpadded base64url: {text!r}")
-    return binascii.a2b_base64(text.encode("ascii").translate(_FROM_URLSAFE) + b"=" * (-len(text) % 4))
+    try:
+        return binascii.a2b_base64(text.encode("ascii").translate(_FROM_URLSAFE) + _PADDING[len(text) % 4],
+                                   strict_mode=True)
+    except (binascii.Error, UnicodeEncodeError):
+        raise ValueError(f"not unpadded base64url: {text!r}") from None

@@ -212,6 +212,8 @@ CREATION_REFUSED = {
     "padded challenge ==": (creation(challenge="AA=="), "EncodingError", "challenge", ""),
     "challenge of 4n+1": (creation(challenge="A"), "EncodingError", "challenge", ""),
     "base64, not url": (creation(challenge="+/8"), "EncodingError", "challenge", "without padding"),
+    "white space in challenge": (creation(challenge="AA AA"), "EncodingError", "challenge", ""),
+    "non-ASCII challenge": (creation(challenge="AA\u00e9A"), "EncodingError", "challenge", ""),
     "challenge 5": (creation(challenge=5), "EncodingError", "challenge", "'5'"),
     "padded user.id": (creation(user=user(id="dTE=")), "EncodingError", "user.id", ""),
     "padded excluded id": (creation(excludeCredentials=[{"type": "x", "id": "AQ="}]), "EncodingError",
