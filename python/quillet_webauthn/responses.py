@@ -72,14 +72,11 @@ def registration_response(credential_id: bytes, authenticator_data: bytes, clien
     fields["transports"] = transports
     response = cast(AttestationResponseJSON, fields)
     encoded_id = b64url_encode(credential_id)
-    registration: RegistrationResponseJSON = {
-        "clientExtensionResults": extension_results,
-        "id": encoded_id, "rawId": encoded_id,
-        "response": response, "type": "public-key",
-    }
-    if attachment is not None:
-        registration = {"authenticatorAttachment": attachment, **registration}
-    return registration
+    if attachment is None:
+        return {"clientExtensionResults": extension_results, "id": encoded_id, "rawId": encoded_id,
+                "response": response, "type": "public-key"}
+    return {"authenticatorAttachment": attachment, "clientExtensionResults": extension_results, "id": encoded_id,
+            "rawId": encoded_id, "response": response, "type": "public-key"}
 
 
 def authentication_response(credential_id: bytes, authenticator_data: bytes, client_data: bytes, signature: bytes,
@@ -94,14 +91,11 @@ def authentication_response(credential_id: bytes, authenticator_data: bytes, cli
     if user_handle is not None:
         response["userHandle"] = b64url_encode(user_handle)
     encoded_id = b64url_encode(credential_id)
-    authentication: AuthenticationResponseJSON = {
-        "clientExtensionResults": extension_results,
-        "id": encoded_id, "rawId": encoded_id,
-        "response": response, "type": "public-key",
-    }
-    if attachment is not None:
-        authentication = {"authenticatorAttachment": attachment, **authentication}
-    return authentication
+    if attachment is None:
+        return {"clientExtensionResults": extension_results, "id": encoded_id, "rawId": encoded_id,
+                "response": response, "type": "public-key"}
+    return {"authenticatorAttachment": attachment, "clientExtensionResults": extension_results, "id": encoded_id,
+            "rawId": encoded_id, "response": response, "type": "public-key"}
 
 
 def es256_public_key(authenticator_data: bytes) -> bytes | None:
