@@ -217,12 +217,12 @@ def authenticate(options: Options, origin: str, credential_id: bytes | str | Non
 
     try:
         if platform is None:
-            result = _webauthn.get_assertion(rp_id, list(chosen), list(collected), hint)
+            result = _webauthn.get_assertion(rp_id, bytearray(chosen), bytearray(collected), hint)
         else:
             passkeys.bind_assertion(parsed.user_verification, parsed.extensions, chosen, appid, platform,
                                     authenticator=picked)
             try:
-                result = _webauthn.get_assertion(rp_id, list(chosen), list(collected), hint)
+                result = _webauthn.get_assertion(rp_id, bytearray(chosen), bytearray(collected), hint)
             finally:
                 platform.clear_bound_requests()
     except RuntimeError as error:
