@@ -141,7 +141,10 @@ class _Platform:
     def __getattr__(self, name: str) -> Any:
         if name == "_controls":
             raise AttributeError(name)
-        return getattr(self._controls, name)
+        value = getattr(self._controls, name)
+        if callable(value):  # kept: a ceremony calls several, and this fallback costs a failed lookup each time
+            self.__dict__[name] = value
+        return value
 
     def __repr__(self) -> str:
         return f"<virtual WebAuthn platform {self._controls.__name__} with the kit's browser state>"
