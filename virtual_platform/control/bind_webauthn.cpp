@@ -246,21 +246,38 @@ py::dict extension_entries(const winplat::webauthn::ExtensionOutputs &outputs) {
     return entry;
 }
 
+// The outcome's keys and kinds as str objects made once: a key given as a C
+// string costs a new str and its hash for every entry of every outcome, and a
+// ceremony of the kit reads one. Never released, so that no reference is
+// dropped after the interpreter has ended.
+struct OutcomeNames {
+    py::str kind{"kind"}, credential_id{"credential_id"}, authenticator{"authenticator"}, transport{"transport"},
+        resident{"resident"}, user_handle{"user_handle"}, backup_eligible{"backup_eligible"},
+        backup_state{"backup_state"}, attestation_object{"attestation_object"}, extensions{"extensions"},
+        registration{"registration"}, assertion{"assertion"};
+};
+
+const OutcomeNames &outcome_names() {
+    static const OutcomeNames *const names = new OutcomeNames();
+    return *names;
+}
+
 py::object last_outcome() {
     const auto outcome = winplat::webauthn::last_outcome();
     if (!outcome) return py::none();
+    const OutcomeNames &names = outcome_names();
     py::dict entry;
     const bool registration = outcome->kind == winplat::webauthn::CeremonyKind::registration;
-    entry["kind"] = py::str(registration ? "registration" : "assertion");
-    entry["credential_id"] = to_bytes(outcome->credential_id);
-    entry["authenticator"] = py::str(outcome->authenticator);
-    entry["transport"] = py::str(winplat::webauthn::transport_name(outcome->transport));
-    entry["resident"] = py::bool_(outcome->resident);
-    entry["user_handle"] = to_bytes(outcome->user_handle);
-    entry["backup_eligible"] = py::bool_(outcome->backup_eligible);
-    entry["backup_state"] = py::bool_(outcome->backup_state);
-    entry["attestation_object"] = optional_bytes(outcome->attestation_object);
-    entry["extensions"] = extension_entries(outcome->extensions);
+    entry[names.kind] = registration ? names.registration : names.assertion;
+    entry[names.credential_id] = to_bytes(outcome->credential_id);
+    entry[names.authenticator] = py::str(outcome->authenticator);
+    entry[names.transport] = py::str(winplat::webauthn::transport_name(outcome->transport));
+    entry[names.resident] = py::bool_(outcome->resident);
+    entry[names.user_handle] = to_bytes(outcome->user_handle);
+    entry[names.backup_eligible] = py::bool_(outcome->backup_eligible);
+    entry[names.backup_state] = py::bool_(outcome->backup_state);
+    entry[names.attestation_object] = optional_bytes(outcome->attestation_object);
+    entry[names.extensions] = extension_entries(outcome->extensions);
     return std::move(entry);
 }
 
