@@ -62,8 +62,10 @@ def run(quick):
 
     register = interleaved(registering, number)
     authenticate = interleaved(signing, number)
-    trips = interleaved({client.name: (lambda client=client: peers.round_trip(client)) for client in clients},
+    in_trip = {client.name: peers.TimedInTrip(client) for client in clients}
+    trips = interleaved({name: (lambda timed=timed: peers.round_trip(timed)) for name, timed in in_trip.items()},
                         max(number // 2, 20))
+    inside = {name: statistics.median(timed.times[1:]) for name, timed in in_trip.items()}  # the first warms up
     platform.reset()
 
     def ratio(value, base):
@@ -83,6 +85,9 @@ def run(quick):
           "registration then authentication)")
     for client in clients:
         print(f"   {client.name:<40}{us(trips[client.name]):>12}{ratio(trips[client.name], trips[kit.name]):>8}")
+    print("   the client part inside that round trip (both ceremonies: fresh options, a new credential each sign-in)")
+    for client in clients:
+        print(f"   {client.name:<40}{us(inside[client.name]):>12}{ratio(inside[client.name], inside[kit.name]):>8}")
     on_floor = register[kit.name] / register["floor"], authenticate[kit.name] / authenticate["floor"]
     print(f"   -> the kit's client part on the bare calls: register x{on_floor[0]:.2f} (at most x{REGISTER_LIMIT:g}), "
           f"authenticate x{on_floor[1]:.2f} (at most x{AUTHENTICATE_LIMIT:g})")
@@ -92,7 +97,7 @@ def run(quick):
         fastest = min((client.name for client in clients[1:]), key=lambda name: both[name])
         print(f"      both ceremonies' client part: the kit x{both[kit.name] / both[fastest]:.2f} of the fastest "
               f"peer's ({fastest})")
-    return {"register": register, "authenticate": authenticate, "round_trip": trips}
+    return {"register": register, "authenticate": authenticate, "round_trip": trips, "inside_round_trip": inside}
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ every response of a round trip (`round_trip`)."""
 
 import base64
 import json
+import time
 
 import _webauthn
 from webauthn import (
@@ -148,3 +149,25 @@ class Floor:
 
     def authenticate(self):
         return _webauthn.get_assertion(RP_ID, self.credential_id, self.client_data)
+
+
+class TimedInTrip:
+    """A client whose own calls are timed while a round trip runs around
+    them: fresh options each time, a new credential for each sign-in, and the
+    relying party's work between the calls, as in a test."""
+
+    def __init__(self, client):
+        self.client, self.name, self.times, self._registering = client, client.name, [], 0.0
+
+    def register(self, options):
+        start = time.perf_counter()
+        made = self.client.register(options)
+        self._registering = time.perf_counter() - start
+        return made
+
+    def authenticate(self, options):
+        start = time.perf_counter()
+        signed = self.client.authenticate(options)
+        self.times.append(self._registering + time.perf_counter() - start)
+        return signed
+
