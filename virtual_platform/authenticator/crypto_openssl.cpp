@@ -117,35 +117,24 @@ constexpr std::size_t MAX_P256_DER_SIGNATURE = 72;
 
 }  // namespace
 
-// The key, and the context that signs SHA-256 digests with it, made when the
-// key first signs: then a signature costs no context set-up, and a key that
-// never signs (most credentials a test registers) never pays for one.
+// The key, and a context made ready once for signing SHA-256 digests with it:
+// a signature then costs no context set-up.
 struct KeyPair {
     Pkey key;
-    mutable std::once_flag signer_made;
-    mutable PkeyContext signer;
+    PkeyContext signer;
 };
 
 void KeyPairDeleter::operator()(KeyPair *key) const noexcept { delete key; }
 
 namespace {
 
-PrivateKey key_pair(Pkey key) {
-    auto *pair = new KeyPair();
-    pair->key = std::move(key);
-    return PrivateKey(pair);
-}
-
 // No digest is named for the context: it signs the SHA-256 digests
 // sign_es256 gives it, and naming one (a parameter lookup) would cost every
 // key a third of its context's making.
-EVP_PKEY_CTX *signer_of(const KeyPair &pair) {
-    std::call_once(pair.signer_made, [&pair] {
-        PkeyContext signer(EVP_PKEY_CTX_new_from_pkey(nullptr, pair.key.get(), nullptr));
-        require(signer != nullptr && EVP_PKEY_sign_init(signer.get()) == 1, "signing context");
-        pair.signer = std::move(signer);
-    });
-    return pair.signer.get();
+PrivateKey prepared(Pkey key) {
+    PkeyContext signer(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    require(signer != nullptr && EVP_PKEY_sign_init(signer.get()) == 1, "signing context");
+    return PrivateKey(new KeyPair{std::move(key), std::move(signer)});
 }
 
 }  // namespace
@@ -153,7 +142,7 @@ EVP_PKEY_CTX *signer_of(const KeyPair &pair) {
 PrivateKey generate_p256_key() {
     Pkey key(key_generator().generate());
     require(key != nullptr, "P-256 key generation");
-    return key_pair(std::move(key));
+    return prepared(std::move(key));
 }
 
 PrivateKey import_p256_key(const std::array<std::uint8_t, 32> &scalar, const std::optional<PublicPoint> &point) {
@@ -181,7 +170,7 @@ PrivateKey import_p256_key(const std::array<std::uint8_t, 32> &scalar, const std
     require(context != nullptr && EVP_PKEY_fromdata_init(context.get()) == 1 &&
                 EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEYPAIR, params.get()) == 1,
             "P-256 key import");
-    return key_pair(Pkey(key));
+    return prepared(Pkey(key));
 }
 
 std::array<std::uint8_t, 32> private_scalar(const PrivateKey &key) {
@@ -205,7 +194,7 @@ PublicPoint public_point(const PrivateKey &key) {
 }
 
 ByteString sign_es256(const PrivateKey &key, const ByteString &message) {
-    EVP_PKEY_CTX *signer = signer_of(pair_of(key));
+    EVP_PKEY_CTX *signer = pair_of(key).signer.get();
     const std::array<std::uint8_t, 32> digest = sha256(message.data(), message.size());
     ByteString signature(MAX_P256_DER_SIGNATURE);
     std::size_t length = signature.size();
