@@ -71,12 +71,7 @@ def registration_response(credential_id: bytes, authenticator_data: bytes, clien
         fields["publicKeyAlgorithm"] = -7
     fields["transports"] = transports
     response = cast(AttestationResponseJSON, fields)
-    encoded_id = b64url_encode(credential_id)
-    if attachment is None:
-        return {"clientExtensionResults": extension_results, "id": encoded_id, "rawId": encoded_id,
-                "response": response, "type": "public-key"}
-    return {"authenticatorAttachment": attachment, "clientExtensionResults": extension_results, "id": encoded_id,
-            "rawId": encoded_id, "response": response, "type": "public-key"}
+    return cast(RegistrationResponseJSON, _credential_json(credential_id, attachment, extension_results, response))
 
 
 def authentication_response(credential_id: bytes, authenticator_data: bytes, client_data: bytes, signature: bytes,
@@ -90,6 +85,13 @@ def authentication_response(credential_id: bytes, authenticator_data: bytes, cli
     }
     if user_handle is not None:
         response["userHandle"] = b64url_encode(user_handle)
+    return cast(AuthenticationResponseJSON, _credential_json(credential_id, attachment, extension_results, response))
+
+
+def _credential_json(credential_id: bytes, attachment: str | None, extension_results: dict[str, object],
+                     response: object) -> dict[str, object]:
+    """The PublicKeyCredential's own members around its response, in a
+    browser's order: `authenticatorAttachment` first when there is one."""
     encoded_id = b64url_encode(credential_id)
     if attachment is None:
         return {"clientExtensionResults": extension_results, "id": encoded_id, "rawId": encoded_id,

@@ -18,7 +18,7 @@ _FROM_URLSAFE = bytes.maketrans(b"-_", b"+/")
 
 def b64url_encode(data: bytes) -> str:
     """Unpadded base64url, as WebAuthn's JSON forms write bytes."""
-    return binascii.b2a_base64(data, newline=False).translate(_TO_URLSAFE).rstrip(b"=").decode("ascii")
+    return b64url_bytes(data).decode("ascii")
 
 
 def b64url_bytes(data: bytes) -> bytes:
@@ -41,9 +41,7 @@ def client_data_json(kind: str, challenge: bytes, origin: str) -> bytes:
     """The clientDataJSON a browser builds, with its members in the order and
     compact form browsers write them."""
     # What json.dumps(..., separators=(",", ":")) writes, without building an encoder each time.
-    head = _CLIENT_DATA_HEADS.get(kind)
-    if head is None:
-        head = f'{{"type":{_json_string(kind)},"challenge":"'.encode()
+    head = _CLIENT_DATA_HEADS.get(kind) or _client_data_head(kind)
     written = _ORIGINS_AS_JSON.get(origin)
     if written is None:
         if len(_ORIGINS_AS_JSON) >= _MAX_ORIGINS_AS_JSON:
@@ -53,8 +51,13 @@ def client_data_json(kind: str, challenge: bytes, origin: str) -> bytes:
 
 
 _json_string = json.encoder.encode_basestring_ascii  # how json.dumps writes a str
-_CLIENT_DATA_HEADS = {kind: f'{{"type":{_json_string(kind)},"challenge":"'.encode()
-                      for kind in ("webauthn.create", "webauthn.get")}
+
+
+def _client_data_head(kind: str) -> bytes:
+    return f'{{"type":{_json_string(kind)},"challenge":"'.encode()
+
+
+_CLIENT_DATA_HEADS = {kind: _client_data_head(kind) for kind in ("webauthn.create", "webauthn.get")}
 # A test suite's origins are few; the bound only keeps a process that makes up origins from growing.
 _ORIGINS_AS_JSON: dict[str, bytes] = {}
 _MAX_ORIGINS_AS_JSON = 256
