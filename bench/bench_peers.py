@@ -11,6 +11,7 @@ import time
 
 import _webauthn_platform as platform
 
+import instruction_counts
 import peers
 from timing import us
 
@@ -34,14 +35,6 @@ def interleaved(contenders, number):
     return {name: statistics.median(values) for name, values in times.items()}
 
 
-def signer(client):
-    """The client with a credential registered (untimed), and the options of
-    an authentication that allows it."""
-    _, text = peers.registration_options(f"signer-{client.name}")
-    credential_id = peers.from_b64url(client.register(text)["rawId"])
-    return peers.authentication_options(credential_id)[1]
-
-
 def run(quick):
     number = 60 if quick else 200
     classes = peers.installed_peers()
@@ -54,9 +47,9 @@ def run(quick):
 
     registering = {client.name: (lambda client=client: client.register(registration)) for client in clients}
     # A peer signs on an instance of its own: the timed registrations replace the credential a peer holds.
-    signing = {kit.name: (lambda text=signer(kit): kit.authenticate(text))}
+    signing = {kit.name: (lambda text=peers.signer(kit): kit.authenticate(text))}
     for peer in [type(client)() for client in clients[1:]]:
-        signing[peer.name] = lambda peer=peer, text=signer(peer): peer.authenticate(text)
+        signing[peer.name] = lambda peer=peer, text=peers.signer(peer): peer.authenticate(text)
     floor = peers.Floor(peers.from_b64url(kit.register(peers.registration_options("floor")[1])["rawId"]))
     registering["floor"], signing["floor"] = floor.register, floor.authenticate
 
@@ -97,7 +90,27 @@ def run(quick):
         fastest = min((client.name for client in clients[1:]), key=lambda name: both[name])
         print(f"      both ceremonies' client part: the kit x{both[kit.name] / both[fastest]:.2f} of the fastest "
               f"peer's ({fastest})")
+    if classes is None or not instruction_counts.available():
+        print("   (no counts: they need valgrind and the peers)")
+    elif quick:
+        print("   (counts left out with --quick: they take minutes)")
+    else:
+        print_counts([client.name for client in clients])
     return {"register": register, "authenticate": authenticate, "round_trip": trips, "inside_round_trip": inside}
+
+
+def print_counts(names):
+    """What the times cannot show on a shared machine: each client's
+    instructions and the misses of the core's own caches, alone and inside
+    the round trip."""
+    counts = instruction_counts.count_peers(names)
+    print("   the client part counted (a registration and a sign-in), alone and inside the round trip")
+    print(f"   {'':<40}{'instructions':>14}{'L2 misses':>11}{'in the trip':>14}{'L2 misses':>11}")
+    for name in names:
+        alone, inside = counts[name, "alone"], counts[name, "round_trip"]
+        print(f"   {name:<40}{alone['instructions'] / 1000:>13.1f}k{alone['l2_misses']:>11.0f}"
+              f"{inside['instructions'] / 1000:>13.1f}k{inside['l2_misses']:>11.0f}")
+    print(instruction_counts.PEER_METHOD)
 
 
 if __name__ == "__main__":

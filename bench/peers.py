@@ -124,6 +124,14 @@ def round_trip(client, user="bench"):
                                    credential_current_sign_count=registered.sign_count)
 
 
+def signer(client):
+    """The client with a credential registered (untimed), and the options of
+    an authentication that allows it."""
+    _, text = registration_options(f"signer-{client.name}")
+    credential_id = from_b64url(client.register(text)["rawId"])
+    return authentication_options(credential_id)[1]
+
+
 def installed_peers():
     """The peers' classes, or None when they are not installed."""
     try:
