@@ -28,9 +28,9 @@ def available():
     return shutil.which("valgrind") is not None
 
 
-def collected(command, uncounted=True, options=()):
+def collected(command, uncounted=True):
     """Instructions callgrind collected over the whole run of command."""
-    return events(command, list(UNCOUNTED if uncounted else []) + list(options))[0]
+    return events(command, UNCOUNTED if uncounted else [])[0]
 
 
 def events(command, options):

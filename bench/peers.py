@@ -178,4 +178,3 @@ class TimedInTrip:
         signed = self.client.authenticate(options)
         self.times.append(self._registering + time.perf_counter() - start)
         return signed
-
