@@ -125,8 +125,8 @@ def run(floor_program, platform_program, quick):
 
     print("1. get_assertion against the cryptographic floor (32-byte client data)")
     print(f"   {'':<58}{'time':>12}{'ratio':>8}" + (f"{'instructions':>14}{'ratio':>8}" if counts else ""))
-    row("C++ floor: SHA-256 + P-256 ECDSA, key and context kept", "floor")
-    row("C++ same, fresh signing context per call", "per_call")
+    row("C++ floor: SHA-256 + P-256 ECDSA, the key kept", "floor")
+    row("C++ same through EVP, a fresh signing context per call", "per_call")
     row("C++ platform layer direct (records, call, copy, free)", "direct")
     print(f"   {'  of which writing its %d call-log entries again' % log_entries:<58}{us(time['logging'])}"
           f"   ({100 * time['logging'] / time['direct']:.0f}% of the platform call)")

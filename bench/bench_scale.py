@@ -74,10 +74,9 @@ def run(floor_program, quick):
     print("   (ratio: against 100 held; with faults: against none queued, same count)")
     small, large = figures[100], figures[100_000]
     per_credential = large["bytes_per_credential"]
-    own = per_credential - openssl["key_bytes"] - openssl["context_bytes"]
+    own = per_credential - openssl["key_bytes"]
     print(f"   C heap per held credential (10^4 to 10^5 held)   {per_credential:8.0f} bytes: OpenSSL's key "
-          f"{openssl['key_bytes']:.0f}, its signing context {openssl['context_bytes']:.0f} (apart, in C++), "
-          f"the rest {own:.0f}")
+          f"{openssl['key_bytes']:.0f} (apart, in C++), the rest {own:.0f}")
     print(f"   C heap per make_credential, the log at its default limit "
           f"{registrations['bytes_per_registration_default']:8.0f} bytes; keeping every call "
           f"{registrations['bytes_per_registration_unbounded']:.0f}")

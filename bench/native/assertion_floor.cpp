@@ -2,16 +2,16 @@
 // data, then a P-256 ECDSA signature over the authenticator data followed by
 // that hash. Prints the median time per assertion, in nanoseconds, of two
 // ways to do it:
-//   floor     - key, signing context and SHA-256 implementation prepared once;
-//               per assertion only the two hashes and the signature
-//               (EVP_PKEY_sign on the digest);
-//   per_call  - per assertion a fresh signing context (EVP_DigestSignInit +
-//               EVP_DigestSign, SHA-256 named by EVP_sha256()), as a signer
+//   floor     - key and SHA-256 implementation prepared once; per assertion
+//               only the two hashes and the signature, as the virtual
+//               platform signs (ECDSA_sign on the digest with an EC_KEY);
+//   per_call  - per assertion a fresh EVP signing context (EVP_DigestSignInit
+//               + EVP_DigestSign, SHA-256 named by EVP_sha256()), as a signer
 //               that keeps nothing between calls.
 // Usage: assertion_floor [client_data_bytes=32] [repetitions=7] [iterations=400]
 //        assertion_floor count floor|per_call <iterations> [client_data_bytes=32]
-//        assertion_floor memory    (C heap bytes of a P-256 key, and of its
-//                                   signing context, each of 10^4 kept)
+//        assertion_floor memory    (C heap bytes of a P-256 key as the platform
+//                                   keeps it, each of 10^4 kept)
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -25,23 +25,36 @@
 
 #include "timing.h"
 
+// The platform's keys are EC_KEYs, deprecated by OpenSSL 3 but cheaper to make.
+#define OPENSSL_API_COMPAT 10101
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 
 namespace {
 
 using Digest = std::array<std::uint8_t, 32>;
 
+// As the platform makes them: each key a copy of one group made once.
+EC_KEY *new_p256_key() {
+    static EC_GROUP *const group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+    EC_KEY *key = EC_KEY_new();
+    require(group != nullptr && key != nullptr && EC_KEY_set_group(key, group) == 1 && EC_KEY_generate_key(key) == 1,
+            "key generation");
+    return key;
+}
+
 struct Signer {
+    EC_KEY *ec_key = nullptr;
     EVP_PKEY *key = nullptr;
-    EVP_PKEY_CTX *sign_context = nullptr;
     EVP_MD_CTX *digest_context = nullptr;
     EVP_MD *sha256_md = nullptr;
 
     Signer() {
+        ec_key = new_p256_key();
         key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
         require(key != nullptr, "key generation");
-        sign_context = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-        require(sign_context != nullptr && EVP_PKEY_sign_init(sign_context) == 1, "sign init");
         digest_context = EVP_MD_CTX_new();
         require(digest_context != nullptr, "digest context");
         // Fetched once: EVP_sha256() would have OpenSSL 3 look it up on every digest.
@@ -51,8 +64,8 @@ struct Signer {
     ~Signer() {
         EVP_MD_free(sha256_md);
         EVP_MD_CTX_free(digest_context);
-        EVP_PKEY_CTX_free(sign_context);
         EVP_PKEY_free(key);
+        EC_KEY_free(ec_key);
     }
 
     Digest sha256(const std::uint8_t *data, std::size_t size, const EVP_MD *md) const {
@@ -77,8 +90,9 @@ struct Signer {
         const std::vector<std::uint8_t> message = message_to_sign(client_data, counter, sha256_md);
         const Digest digest = sha256(message.data(), message.size(), sha256_md);
         std::uint8_t signature[80];
-        std::size_t length = sizeof signature;
-        require(EVP_PKEY_sign(sign_context, signature, &length, digest.data(), digest.size()) == 1, "sign");
+        unsigned int length = 0;
+        require(ECDSA_sign(0, digest.data(), static_cast<int>(digest.size()), signature, &length, ec_key) == 1,
+                "sign");
         return length;
     }
 
@@ -110,28 +124,15 @@ std::size_t heap_in_use() {
     return info.uordblks + info.hblkhd;
 }
 
-// What a signer that keeps a key and its signing context ready pays in memory for each.
+// What the platform pays in memory for each key it keeps.
 int memory() {
     constexpr std::size_t keys = 10000;
-    std::vector<EVP_PKEY *> made(keys, nullptr);
-    std::vector<EVP_PKEY_CTX *> contexts(keys, nullptr);
+    std::vector<EC_KEY *> made(keys, nullptr);
     const std::size_t start = heap_in_use();
-    for (auto &key : made) {
-        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-        require(key != nullptr, "key generation");
-    }
+    for (auto &key : made) key = new_p256_key();
     const std::size_t with_keys = heap_in_use();
-    for (std::size_t i = 0; i < keys; ++i) {
-        contexts[i] = EVP_PKEY_CTX_new_from_pkey(nullptr, made[i], nullptr);
-        require(contexts[i] != nullptr && EVP_PKEY_sign_init(contexts[i]) == 1, "sign init");
-    }
-    const std::size_t with_contexts = heap_in_use();
-    std::printf("key_bytes %.0f\ncontext_bytes %.0f\n", double(with_keys - start) / keys,
-                double(with_contexts - with_keys) / keys);
-    for (std::size_t i = 0; i < keys; ++i) {
-        EVP_PKEY_CTX_free(contexts[i]);
-        EVP_PKEY_free(made[i]);
-    }
+    std::printf("key_bytes %.0f\n", double(with_keys - start) / keys);
+    for (EC_KEY *key : made) EC_KEY_free(key);
     return 0;
 }
 
