@@ -3,9 +3,10 @@
 // EC_KEY is deprecated since OpenSSL 3.0 in favour of EVP_PKEY, yet kept
 // through 4.0. It is used here for speed: OpenSSL 3.0 gives every EVP_PKEY it
 // makes the name of its legacy method by walking the whole name map of
-// algorithms, and that walk with the provider calls around it made a key's
-// generation several times the cost of its point multiplication, on the path
-// of every registration. The rest of the backend is EVP (crypto_openssl.cpp).
+// algorithms; with the provider calls around it, that cost each key made a
+// third more instructions than EC_KEY's and, when other work ran between
+// registrations, twice the cache misses. The rest of the backend is EVP
+// (crypto_openssl.cpp).
 #define OPENSSL_API_COMPAT 10101
 
 #include <algorithm>
