@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 #include <openssl/core_names.h>
@@ -12,18 +11,13 @@
 #include <openssl/rand.h>
 
 #include "authenticator/crypto.h"
+#include "authenticator/openssl_support.h"
 
 namespace winplat::authenticator {
 namespace {
 
-template <typename T, void (*Free)(T *)>
-struct Freer {
-    void operator()(T *object) const { Free(object); }
-};
-
-void require(bool ok, const char *what) {
-    if (!ok) throw std::runtime_error(std::string("OpenSSL: ") + what + " failed");
-}
+using openssl::Freer;
+using openssl::require;
 
 // SHA-256 fetched once: naming it by EVP_sha256() makes OpenSSL 3 look the
 // implementation up again on every digest. Never freed, as digests may be

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
-#include <string>
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -21,21 +20,16 @@
 
 #include "authenticator/crypto.h"
 #include "authenticator/ecdsa_p256.h"
+#include "authenticator/openssl_support.h"
 
 namespace winplat::authenticator {
 namespace {
 
-template <typename T, void (*Free)(T *)>
-struct Freer {
-    void operator()(T *object) const { Free(object); }
-};
+using openssl::Freer;
+using openssl::require;
 using EcKey = std::unique_ptr<EC_KEY, Freer<EC_KEY, EC_KEY_free>>;
 using SecretNumber = std::unique_ptr<BIGNUM, Freer<BIGNUM, BN_clear_free>>;
 using Point = std::unique_ptr<EC_POINT, Freer<EC_POINT, EC_POINT_free>>;
-
-void require(bool ok, const char *what) {
-    if (!ok) throw std::runtime_error(std::string("OpenSSL: ") + what + " failed");
-}
 
 // The curve, made once: each key takes a copy of it. Never freed, as keys may
 // be used while the process exits.
@@ -107,11 +101,10 @@ std::array<std::uint8_t, 32> private_scalar(const PrivateKey &key) {
 }
 
 PublicPoint public_point(const PrivateKey &key) {
-    const EC_KEY *ec_key = key_of(key);
+    const EC_POINT *public_key = EC_KEY_get0_public_key(key_of(key));
     std::array<std::uint8_t, 65> encoded{};  // 0x04, then x and y
-    require(EC_KEY_get0_public_key(ec_key) != nullptr &&
-                EC_POINT_point2oct(p256(), EC_KEY_get0_public_key(ec_key), POINT_CONVERSION_UNCOMPRESSED,
-                                   encoded.data(), encoded.size(), nullptr) == encoded.size(),
+    require(public_key != nullptr && EC_POINT_point2oct(p256(), public_key, POINT_CONVERSION_UNCOMPRESSED,
+                                                        encoded.data(), encoded.size(), nullptr) == encoded.size(),
             "public point export");
     PublicPoint point;
     std::copy(encoded.begin() + 1, encoded.begin() + 33, point.x.begin());
