@@ -4,7 +4,9 @@ soft-webauthn and soft-fido2, with the bare `_webauthn` calls under the kit
 as the floor, and the whole round trip with py_webauthn as the relying party
 (options, client, verify; registration then authentication). Every call is
 timed on its own and the contenders take turns, call by call, so that the
-machine's load touches each alike; medians, as ratios to the kit."""
+machine's load touches each alike; medians, as ratios to the kit. The same
+calls are timed once more with the core's caches swept before each, which
+puts every client on the same cold footing."""
 
 import statistics
 import time
@@ -18,16 +20,28 @@ from timing import us
 # What the kit's client part may cost on top of the bare platform calls.
 REGISTER_LIMIT, AUTHENTICATE_LIMIT = 2.0, 2.5
 
+# Read and written before a call, twice over the 1 MiB L2 of this machine's
+# cores: what other work leaves of a client's code and data there, for each
+# client alike (a test's relying party warms only the libraries it shares).
+_SWEEP_FROM, _SWEEP_TO = bytearray(2 << 20), bytearray(2 << 20)
 
-def interleaved(contenders, number):
+
+def sweep_caches():
+    _SWEEP_TO[:] = _SWEEP_FROM
+
+
+def interleaved(contenders, number, before=None):
     """Median wall time (seconds) of single calls of each contender's work,
     the contenders taking turns call by call, the first of each turn
-    rotating; the platform's call log is emptied after each turn, untimed."""
+    rotating; `before` runs untimed ahead of each call; the platform's call
+    log is emptied after each turn, untimed."""
     times = {name: [] for name in contenders}
     names = list(contenders)
     for turn in range(number):
         for name in names[turn % len(names):] + names[:turn % len(names)]:
             work = contenders[name]
+            if before is not None:
+                before()
             start = time.perf_counter()
             work()
             times[name].append(time.perf_counter() - start)
@@ -55,6 +69,9 @@ def run(quick):
 
     register = interleaved(registering, number)
     authenticate = interleaved(signing, number)
+    swept_register = interleaved(registering, number, before=sweep_caches)
+    swept_authenticate = interleaved(signing, number, before=sweep_caches)
+    swept = {name: swept_register[name] + swept_authenticate[name] for name in swept_register}
     in_trip = {client.name: peers.TimedInTrip(client) for client in clients}
     trips = interleaved({name: (lambda timed=timed: peers.round_trip(timed)) for name, timed in in_trip.items()},
                         max(number // 2, 20))
@@ -81,6 +98,10 @@ def run(quick):
     print("   the client part inside that round trip (both ceremonies: fresh options, a new credential each sign-in)")
     for client in clients:
         print(f"   {client.name:<40}{us(inside[client.name]):>12}{ratio(inside[client.name], inside[kit.name]):>8}")
+    print("   both ceremonies' client part with the caches swept before each call (4 MiB copied, untimed)")
+    for name, label in [("floor", "bare _webauthn calls (the floor)")] + [(client.name, client.name)
+                                                                          for client in clients]:
+        print(f"   {label:<40}{us(swept[name]):>12}{ratio(swept[name], swept[kit.name]):>8}")
     on_floor = register[kit.name] / register["floor"], authenticate[kit.name] / authenticate["floor"]
     print(f"   -> the kit's client part on the bare calls: register x{on_floor[0]:.2f} (at most x{REGISTER_LIMIT:g}), "
           f"authenticate x{on_floor[1]:.2f} (at most x{AUTHENTICATE_LIMIT:g})")
@@ -96,7 +117,8 @@ def run(quick):
         print("   (counts left out with --quick: they take minutes)")
     else:
         print_counts([client.name for client in clients])
-    return {"register": register, "authenticate": authenticate, "round_trip": trips, "inside_round_trip": inside}
+    return {"register": register, "authenticate": authenticate, "round_trip": trips, "inside_round_trip": inside,
+            "swept": swept}
 
 
 def print_counts(names):
