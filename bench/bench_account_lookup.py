@@ -9,7 +9,6 @@ Usage: bench_account_lookup.py [--quick] | child COUNT"""
 
 import json
 import statistics
-import subprocess
 import sys
 import time
 
@@ -17,6 +16,8 @@ import _webauthn
 import _webauthn_platform as platform
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec
+
+from timing import child_on_one_core
 
 RP_ID = "bench.example"
 COUNTS = (100, 1_000, 10_000)
@@ -73,8 +74,7 @@ def child(count):
 
 def run(quick):
     rounds = 5 if quick else 11
-    processes = {count: subprocess.Popen([sys.executable, __file__, "child", str(count)], stdin=subprocess.PIPE,
-                                         stdout=subprocess.PIPE, text=True) for count in COUNTS}
+    processes = {count: child_on_one_core([sys.executable, __file__, "child", str(count)]) for count in COUNTS}
     for process in processes.values():
         json.loads(process.stdout.readline())
     times = {(count, command): [] for count in COUNTS for command in COMMANDS}

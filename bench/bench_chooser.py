@@ -7,10 +7,9 @@ interleaved rounds by the thread's CPU time, medians."""
 import json
 import pathlib
 import statistics
-import subprocess
 import sys
 
-from timing import us
+from timing import child_on_one_core, us
 
 CHILD = pathlib.Path(__file__).with_name("chooser_child.py")
 COUNTS = (100, 1_000, 10_000)
@@ -21,8 +20,7 @@ ROWS = (("chooser", "authenticate(user_handle=)"), ("register_after_chooser", " 
 
 def run(quick):
     rounds = 5 if quick else 11
-    processes = {count: subprocess.Popen([sys.executable, str(CHILD), str(count)] + (["--quick"] if quick else []),
-                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    processes = {count: child_on_one_core([sys.executable, str(CHILD), str(count)] + (["--quick"] if quick else []))
                  for count in COUNTS}
     for count, process in processes.items():
         ready = json.loads(process.stdout.readline())

@@ -10,7 +10,7 @@ import statistics
 import subprocess
 import sys
 
-from timing import us
+from timing import child_on_one_core, us
 
 CHILD = pathlib.Path(__file__).with_name("scale_child.py")
 COUNTS = (100, 10_000, 100_000)
@@ -20,8 +20,8 @@ class Held:
     """A process holding `count` credentials, timing assertions on request."""
 
     def __init__(self, count, quick):
-        self.process = subprocess.Popen([sys.executable, str(CHILD), "held", str(count)] + (["--quick"] if quick else []),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.process = child_on_one_core([sys.executable, str(CHILD), "held", str(count)] +
+                                         (["--quick"] if quick else []))
         self.figures = None
 
     def ready(self):

@@ -3,11 +3,24 @@
 import os
 import platform
 import statistics
+import subprocess
 import sys
 import sysconfig
 import time
 
 import _webauthn_platform
+
+
+def child_on_one_core(command):
+    """A benchmark's child process (stdin and stdout piped, as text) on the
+    first CPU this process may use. Each comparison starts one child per
+    count; on a shared machine each core's caches and neighbours' load
+    differ, so children spread over cores differ by more than the count.
+    Their rounds take turns, so sharing one core slows none of them."""
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    if hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(process.pid, {min(os.sched_getaffinity(0))})
+    return process
 
 
 def median_per_call(work, *, number, repeat, between=None):
