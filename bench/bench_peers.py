@@ -98,7 +98,7 @@ def run(quick):
     print("   the client part inside that round trip (both ceremonies: fresh options, a new credential each sign-in)")
     for client in clients:
         print(f"   {client.name:<40}{us(inside[client.name]):>12}{ratio(inside[client.name], inside[kit.name]):>8}")
-    print("   both ceremonies' client part with the caches swept before each call (4 MiB copied, untimed)")
+    print("   both ceremonies' client part with the caches swept before each call (2 MiB copied, untimed)")
     for name, label in [("floor", "bare _webauthn calls (the floor)")] + [(client.name, client.name)
                                                                           for client in clients]:
         print(f"   {label:<40}{us(swept[name]):>12}{ratio(swept[name], swept[kit.name]):>8}")
