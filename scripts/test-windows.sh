@@ -26,7 +26,12 @@ win_session_begin
 failed=()
 "$venv/bin/python" scripts/windows-check-wheel.py --c-runtime "$win_objdump" \
   "$win_site"/*.pyd "$win_site"/quillet_webauthn/_virtual/*.{pyd,dll} || failed+=("C runtime")
+rm -f "$win_build/wine-restarts.log"
 "$venv/bin/ctest" --test-dir "$win_build/cmake" --output-on-failure || failed+=(ctest)
+if [ -s "$win_build/wine-restarts.log" ]; then   # see scripts/windows-run.sh
+  win_say "Wine started these again after a first start that ended at once, having written nothing:"
+  sed 's/^/  /' "$win_build/wine-restarts.log"
+fi
 timed ctest
 scripts/windows-python.sh -m pytest tests/python "$@" || failed+=(pytest)
 timed pytest

@@ -4,8 +4,34 @@
 # the cross-built tests. Run by hand (ctest outside scripts/test-windows.sh),
 # it starts Wine's server and services first, their output away from the
 # program's, and lets them end 10 s after the last program.
+#
+# Rarely (a test or two over many full runs here, none in thousands of
+# starts in a loop) Wine fails to start a program that links only the C
+# runtime: it ends at once, nonzero, having written nothing. A program that
+# ends so is started once more, noted in build/windows/wine-restarts.log,
+# which scripts/test-windows.sh prints. A test's own failure writes first
+# (GoogleTest's main prints before any test runs); a second failure stands.
 source "$(dirname "${BASH_SOURCE[0]}")/windows-env.sh"
 if "$WINESERVER" -p10 </dev/null >/dev/null 2>&1; then     # none was running
   "$win_wine" wineboot </dev/null >/dev/null 2>&1
 fi
-exec "$win_wine" "$@"
+
+wrote="$(mktemp -d)"
+trap 'rm -rf "$wrote"' EXIT
+
+# The program, its output passed on as it comes and kept to look at; its status.
+run_once() {
+  { "$win_wine" "$@" 2>&1 1>&3 3>&- | tee "$wrote/err" >&2 3>&-
+    exit "${PIPESTATUS[0]}"; } 3>&1 | tee "$wrote/out"
+  return "${PIPESTATUS[0]}"
+}
+
+status=0
+run_once "$@" || status=$?
+if [ "$status" != 0 ] && [ ! -s "$wrote/out" ] && [ ! -s "$wrote/err" ]; then
+  echo "$(date -u +%FT%TZ) status $status, nothing written: $*" >>"$win_build/wine-restarts.log"
+  echo "windows-run: $1 ended with status $status before writing anything; Wine starts it once more" >&2
+  status=0
+  run_once "$@" || status=$?
+fi
+exit "$status"
