@@ -19,6 +19,7 @@ phase=$SECONDS
 timings=()
 timed() { timings+=("$1 $((SECONDS - phase)) s"); phase=$SECONDS; }
 
+rm -f "$win_build/wine-restarts.log"   # the build runs test discovery through Wine too
 scripts/windows-build.sh
 timed "set-up and build"
 win_session_begin
@@ -26,7 +27,6 @@ win_session_begin
 failed=()
 "$venv/bin/python" scripts/windows-check-wheel.py --c-runtime "$win_objdump" \
   "$win_site"/*.pyd "$win_site"/quillet_webauthn/_virtual/*.{pyd,dll} || failed+=("C runtime")
-rm -f "$win_build/wine-restarts.log"
 "$venv/bin/ctest" --test-dir "$win_build/cmake" --output-on-failure || failed+=(ctest)
 if [ -s "$win_build/wine-restarts.log" ]; then   # see scripts/windows-run.sh
   win_say "Wine started these again after a first start that ended at once, having written nothing:"
